@@ -1,0 +1,33 @@
+// CVars: the string-to-string settings store, kept in an XML file whose root
+// element is "Vars" with one child element per key.
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+class CVars {
+public:
+    explicit CVars(const QString& path = QString());
+
+    // Binds the store to `path` and reads it.
+    bool Load(const QString& path);
+    // Empties the map, then reads the file. False when it is missing or not
+    // well-formed (the map then stays empty); true otherwise, also when the
+    // root element is not "Vars".
+    bool Reload();
+    // The value of `key`; a missing key is inserted with an empty value.
+    QString& operator[](const QString& key);
+    // Writes the whole map. The file is replaced atomically (a temporary
+    // file renamed over it), so a crash leaves the old or the new file.
+    // False when the path is empty or the file could not be written.
+    bool Save() const;
+
+    const QString& Path() const { return path_; }
+    const QMap<QString, QString>& Values() const { return values_; }
+    // The text Save() writes for the current map.
+    QString ToXml() const;
+
+private:
+    QString path_;
+    QMap<QString, QString> values_;
+};

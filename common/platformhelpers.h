@@ -1,0 +1,35 @@
+// Small helpers over the platform layer and Qt, used all over the client.
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+// The file version of `path` as "a.b.c.d" into `buffer` (128 bytes, zero
+// filled by the caller). False when the file has no version.
+bool GetFileVersionString(const char* path, char* buffer);
+// The version of the running executable, "" when it has none.
+QString GetAppVersion();
+// True when a 32-bit program runs on 64-bit Windows.
+bool IsWow64();
+// True when the operating system is 64-bit (chooses the 32/64-bit scripts).
+bool Is64BitSystem();
+
+// The session autostart entry named `name`.
+bool IsAutoStart(const QString& name);
+// `path` empty: the running executable.
+void SetAutoStart(const QString& name, const QString& path = QString());
+void RemoveAutoStart(const QString& name);
+
+// A modal information box titled "<application name> Message".
+void ShowMessage(const QString& text);
+// A modal Yes/No question; false only for No (Escape and close give No).
+bool AskYesNo(const QString& text, bool defaultNo);
+// A solid window background of `color` for `widget`.
+void SetBackgroundColor(QWidget* widget, const QColor& color);
+// "%1 KB", "%1 MB" or "%1 GB" for a byte count.
+QString FormatSize(std::uint32_t bytes);
+// Opens a web address with the user's browser ("open" verb, shown).
+bool OpenInBrowser(const QString& url);

@@ -1,0 +1,104 @@
+// Starting programs on POSIX: detached launches (the started program outlives
+// us and is reparented to init), the command processor, the URL opener.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+void RedirectToNull(int fd)
+{
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, fd);
+        if (null != fd)
+            close(null);
+    }
+}
+
+// Double fork: the grandchild runs the program and is adopted by init, so no
+// zombie is left behind and our exit does not take it along. Exec failures
+// come back through a close-on-exec pipe.
+bool SpawnDetached(const std::vector<std::string>& argv, bool quiet)
+{
+    if (argv.empty() || argv[0].empty())
+        return false;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return false;
+
+    const pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(report[0]);
+        setsid();
+        const pid_t grandchild = fork();
+        if (grandchild != 0)
+            _exit(grandchild < 0 ? 1 : 0);
+
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        RedirectToNull(STDIN_FILENO);
+        if (quiet) {
+            RedirectToNull(STDOUT_FILENO);
+            RedirectToNull(STDERR_FILENO);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execvp(args[0], args.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+
+    close(report[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown)
+{
+    std::vector<std::string> argv {program};
+    for (std::string& arg : SplitCommandLine(argumentLine))
+        argv.push_back(std::move(arg));
+    return SpawnDetached(argv, !shown);
+}
+
+int RunCommand(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool OpenUrl(const std::string& url)
+{
+    if (url.empty())
+        return false;
+    const char* opener = std::getenv("TARNWICK_URL_OPENER");
+    return SpawnDetached({opener && *opener ? opener : "xdg-open", url}, true);
+}
+
+}  // namespace platform

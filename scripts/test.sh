@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+BUILD_DIR=${TARNWICK_BUILD_DIR:-build}
+
+# The Windows backend of the platform layer, cross-compiled.
+scripts/build-win32.sh
+
+cd "$BUILD_DIR"
+ctest --output-on-failure -j "$(nproc)" -LE bench
