@@ -1,0 +1,74 @@
+// Tarnwick's entry point: the start-up sequence.
+#include "globalconfig.h"
+#include "mainwindow.h"
+#include "sharedobjects.h"
+#include "singleinstance.h"
+#include "splashwnd.h"
+#include "startupsteps.h"
+
+#include "contract/names.h"
+
+#include <QApplication>
+#include <QIcon>
+
+namespace {
+
+void ProcessPendingEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    FindDataFolder();
+    QApplication::setWindowIcon(QIcon(QStringLiteral("data/images/icon.png")));
+
+    if (HandOffToRunningInstance())
+        return -1;
+
+    CNamedMutex instanceMutex(QString::fromLatin1(contract::kInstanceMutexName));
+    instanceMutex.Create();
+
+    SetConfigDefaults();
+    ReadDebugSwitch();
+    ApplyBranding();
+    PrepareRulesFile();
+    LoadUserSettings();
+    ApplyCommonStyleSheet(app);
+
+    auto* splash = new CSplashWnd(nullptr);
+    splash->show();
+    ProcessPendingEvents();
+
+    auto* window = new MainWindow(nullptr);
+    if (!window->HasShareData()) {
+        // The window has told the user; there is nothing to run without it.
+        delete window;
+        delete splash;
+        instanceMutex.Close();
+        return 1;
+    }
+    window->show();
+    ProcessPendingEvents();
+
+    window->StartServer();
+    ProcessPendingEvents();
+
+    window->LoadServerList();
+    window->RestoreLastConnect();
+    ProcessPendingEvents();
+
+    splash->finish(window);
+    ProcessPendingEvents();
+
+    app.exec();
+
+    delete window;
+    delete splash;
+    instanceMutex.Close();
+    return 0;
+}

@@ -1,0 +1,316 @@
+// Building the main window, the tray icon, minimising to the tray, the
+// second-instance activation and closing.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "activationlistener.h"
+#include "globalconfig.h"
+#include "modalboxes.h"
+#include "platformhelpers.h"
+#include "sharedobjects.h"
+#include "splashwnd.h"
+
+#include "platform/platform.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace {
+
+const QColor kBackground(229, 239, 241);
+
+struct ChangeInterval {
+    const char* text;
+    int minutes;
+};
+
+// The texts are the system's own, trailing blanks included.
+const ChangeInterval kChangeIntervals[] = {
+    {QT_TRANSLATE_NOOP("MainWindow", "Never"), 0},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 1 min"), 1},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 5 mins"), 5},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 10 mins"), 10},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 30 mins"), 30},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 60 mins"), 60},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 2 hours "), 120},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 6 hours "), 360},
+    {QT_TRANSLATE_NOOP("MainWindow", "Every 12 hours "), 720},
+};
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    if (!g_config.debugMode) {
+        ui->uninstallBtn->hide();
+        ui->installBtn->hide();
+        ui->testBtn->hide();
+        ui->logBtn->hide();
+    }
+    ui->tabMain->setCurrentWidget(ui->tabServers);
+
+    speedLabel = new QLabel(this);
+    statusBar()->addWidget(new QLabel(this), 1);
+    statusBar()->addWidget(speedLabel, 0);
+
+    setWindowTitle(g_config.appname + QLatin1Char(' ') + GetAppVersion());
+
+    initializing = true;
+    speedLabel->setText(QStringLiteral(" 0 KB/s "));
+
+    shareData = GetShareData(true);
+    if (!shareData) {
+        modalboxes::Information(this, QStringLiteral("Tarnwick"),
+                                tr("Create Share data failed, please contact us at ") + g_config.email);
+        return;
+    }
+
+    shareData->debugFlag = g_config.debugMode ? 1 : 0;
+    // Listen before the handle is published, so a second instance that finds
+    // it is always answered.
+    activation_ = new ActivationListener(this);
+    connect(activation_, &ActivationListener::activationRequested, this, [this] {
+        if (trayIcon)
+            trayIcon->show();
+        BringToFront();
+    });
+    activation_->Listen(PublishedWindowHandle());
+    LoadRules();
+
+    probeSocket = new QUdpSocket(this);
+    connect(probeSocket, &QUdpSocket::readyRead, this, &MainWindow::readPendingDatagrams);
+
+    SetUpServerTree();
+    SetUpConnectionList();
+    FillChangeBox();
+
+    changeIpTimer = new QTimer(this);
+    testTimer = new QTimer(this);
+    speedTimer = new QTimer(this);
+    connect(changeIpTimer, &QTimer::timeout, this, &MainWindow::OnChangeIpTimer);
+    connect(testTimer, &QTimer::timeout, this, &MainWindow::OnTestProxyTimer);
+    connect(speedTimer, &QTimer::timeout, this, &MainWindow::OnSpeedTimer);
+
+    CreateTray();
+    LoadLook();
+
+    ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
+
+    initializing = false;
+    setFixedSize(size());
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+quint32 MainWindow::PublishedWindowHandle()
+{
+    // Window handles are 32-bit values on every system we run on (HWND
+    // values fit, X11 window ids are 32-bit).
+    const quint32 handle = static_cast<quint32>(winId());
+    return handle != 0 ? handle : static_cast<quint32>(QCoreApplication::applicationPid());
+}
+
+void MainWindow::SetUpConnectionList()
+{
+    QTreeWidget* list = ui->connectionList;
+    list->setHeaderLabels({tr("Process"), tr("Data Send"), tr("Data Recv"), tr("Rate"), tr("Detail")});
+    list->setColumnWidth(0, 160);
+    list->setColumnWidth(1, 90);
+    list->setColumnWidth(2, 90);
+    list->setColumnWidth(3, 90);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void MainWindow::FillChangeBox()
+{
+    for (const ChangeInterval& interval : kChangeIntervals)
+        ui->changeBox->addItem(tr(interval.text), interval.minutes);
+}
+
+void MainWindow::CreateTray()
+{
+    trayMenu = new QMenu(this);
+    connect(trayMenu, &QMenu::triggered, this, &MainWindow::trayMenuAction);
+
+    auto action = [this](const char* icon, const QString& text) {
+        return new QAction(QIcon(QString::fromLatin1(icon)), text, this);
+    };
+    connectAction = action("data/images/buttons/start.png", tr("&Connect"));
+    changeIpAction = action("data/images/buttons/refresh.png", tr("&Change IP"));
+    homepageAction = action("data/images/buttons/home.png", tr("Homepage"));
+    restoreAction = action("data/images/buttons/view_restore.png", tr("&Restore"));
+    quitAction = action("data/images/buttons/window-close.png", tr("&Quit"));
+
+    trayMenu->addAction(connectAction);
+    trayMenu->addAction(changeIpAction);
+    trayMenu->addSeparator();
+    trayMenu->addAction(homepageAction);
+    trayMenu->addAction(restoreAction);
+    trayMenu->addSeparator();
+    trayMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayMenu);
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+    trayIcon->setIcon(QIcon(QStringLiteral("data/images/icon.png")));
+    UpdateTrayToolTip(QStringLiteral("Tarnwick"), QString());
+    trayIcon->show();
+}
+
+void MainWindow::LoadLook()
+{
+    SetBackgroundColor(this, kBackground);
+
+    QPixmap flag(QStringLiteral("data/images/flag_connect.png"));
+    if (!flag.isNull())
+        ui->flagLabel->setPixmap(flag.scaled(ui->flagLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+    ui->settingBtn->SetImages(QStringLiteral("data/images/buttons/options_normal.png"),
+                              QStringLiteral("data/images/buttons/options_down.png"),
+                              QStringLiteral("data/images/buttons/options_over.png"), QString(), true, false, QString());
+    ui->helpBtn->SetImages(QStringLiteral("data/images/buttons/help_normal.png"),
+                           QStringLiteral("data/images/buttons/help_down.png"),
+                           QStringLiteral("data/images/buttons/help_over.png"), QString(), true, false, QString());
+    ui->aboutBtn->SetImages(QStringLiteral("data/images/buttons/about_nomal.png"),
+                            QStringLiteral("data/images/buttons/about_down.png"),
+                            QStringLiteral("data/images/buttons/about_over.png"), QString(), true, false, QString());
+}
+
+void MainWindow::UpdateTrayToolTip(const QString& status, const QString& detail)
+{
+    if (!status.isEmpty())
+        trayStatusLine_ = status;
+    if (!detail.isEmpty())
+        trayDetailLine_ = detail;
+    if (trayIcon)
+        trayIcon->setToolTip(TrayToolTip());
+}
+
+QString MainWindow::TrayToolTip() const
+{
+    if (shareData && contract::LoadConnected(*shareData))
+        return trayStatusLine_ + QStringLiteral("\r\n") + trayDetailLine_;
+    return trayStatusLine_;
+}
+
+void MainWindow::trayMenuAction(QAction* action)
+{
+    if (action == homepageAction) {
+        OpenInBrowser(g_config.homeurl);
+    } else if (action == restoreAction) {
+        show();
+    } else if (action == quitAction) {
+        close();
+    } else if (action == connectAction) {
+        on_startBtn_clicked();
+    } else if (action == changeIpAction) {
+        if (!ChangeIP())
+            ShowMessage(tr("Change IP failed."));
+    }
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        BringToFront();
+}
+
+void MainWindow::BringToFront()
+{
+    show();
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+    platform::ForegroundWindow(static_cast<std::uintptr_t>(winId()));
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Minimised windows live in the tray; without a tray the window stays in
+    // the task bar, or it could never be reached again.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, this, &QWidget::hide);
+}
+
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, long* result)
+{
+    if (ActivationListener::IsActivationMessage(message)) {
+        if (trayIcon)
+            trayIcon->show();
+        BringToFront();
+        *result = 2;
+        return true;
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (shareData && contract::LoadConnected(*shareData)) {
+        modalboxes::Request question;
+        question.kind = modalboxes::Request::Question;
+        question.title = tr("Are you sure you want to quit?");
+        question.text = tr("Closing Tarnwick will restore your original IP address and make you traceable on the "
+                           "internet. Are you sure to quit?");
+        question.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        question.defaultButton = QMessageBox::Ok;
+        if (modalboxes::Show(this, question) != QMessageBox::Ok) {
+            event->ignore();
+            return;
+        }
+    }
+
+    if (shareData) {
+        contract::StoreConnected(*shareData, false);
+        __atomic_store_n(&shareData->hwndMain, 0u, __ATOMIC_RELEASE);
+    }
+    if (activation_)
+        activation_->Close();
+    if (trayIcon) {
+        trayIcon->hide();
+        trayIcon->deleteLater();
+        trayMenu->deleteLater();
+        trayIcon = nullptr;
+        trayMenu = nullptr;
+    }
+    event->accept();
+}
+
+void MainWindow::on_autostartBox_toggled(bool checked)
+{
+    if (checked)
+        SetAutoStart(g_config.appname);
+    else
+        RemoveAutoStart(g_config.appname);
+}
+
+void MainWindow::on_aboutBtn_clicked()
+{
+    CSplashWnd::ShowAbout(this);
+}
+
+void MainWindow::on_helpBtn_clicked()
+{
+    OpenInBrowser(g_config.helpurl);
+}
+
+void MainWindow::on_tabMain_currentChanged(int index)
+{
+    if (index == 1)
+        OnSpeedTimer();
+}
+
+void MainWindow::on_logBtn_clicked()
+{
+    // The support build shows this button; it has no action.
+}

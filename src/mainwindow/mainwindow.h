@@ -1,0 +1,136 @@
+// The client's only main window. It owns the widgets, the timers, the probe
+// socket, the tray icon and the shared data block pointer, and is the entry
+// point of every operation of the client; each concern's logic lives in its
+// subsystem folder and in the mainwindow_<concern>.cpp file beside this one.
+#pragma once
+
+#include "contract/sharedata.h"
+#include "contract/statblock.h"
+#include "xmlarray.h"
+
+#include <QMainWindow>
+#include <QMap>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+class ActivationListener;
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QTreeWidgetItem;
+class QUdpSocket;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // False when the shared data block could not be had; the window has then
+    // told the user and the program must end without its event loop.
+    bool HasShareData() const { return shareData != nullptr; }
+
+    // A non-empty text replaces its stored line. The tooltip is the status
+    // line, plus the detail line while a proxy is selected.
+    void UpdateTrayToolTip(const QString& status, const QString& detail);
+    QString TrayToolTip() const;
+
+    // --- service control (mainwindow_service.cpp) ---
+    void StartServer();
+
+    // --- server list (mainwindow_servers.cpp) ---
+    void LoadServerList();
+    int CountUsableServers(const QString& text);
+    void AddServerItem(const XmlEntry& entry);
+    // Columns, header and look of the server tree (construction).
+    void SetUpServerTree();
+
+    // --- connecting (mainwindow_connection.cpp) ---
+    bool ConnectServer(const QString& ip, const QString& port, const QString& protocol);
+    void SetConnectState(bool connected);
+    bool ChangeIP();
+    bool ReconnectCurrent();
+    void RestoreLastConnect();
+
+    // --- latency test (mainwindow_latency.cpp) ---
+    bool SendProbe(const QString& ip, quint16 port);
+    void ShowProbeStats(QTreeWidgetItem* row);
+
+    // --- traffic statistics (mainwindow_traffic.cpp) ---
+    void FillProgramRow(QTreeWidgetItem* row, const contract::TrafficCounters& counters);
+
+    // --- redirect rules (mainwindow_rules.cpp) ---
+    bool LoadRules();
+    void LoadRedirectOptions();
+
+public slots:
+    void on_installBtn_clicked();
+    void on_uninstallBtn_clicked();
+    void on_startBtn_clicked();
+    void on_settingBtn_clicked();
+    void OnConnectBtn();
+    void on_autostartBox_toggled(bool checked);
+    void trayMenuAction(QAction* action);
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void on_countryBox_currentIndexChanged(const QString& text);
+    void on_changeBox_currentIndexChanged(int index);
+    void on_aboutBtn_clicked();
+    void on_helpBtn_clicked();
+    void OnChangeIpTimer();
+    void OnTestProxyTimer();
+    void readPendingDatagrams();
+    void OnEndTestTimer();
+    void OnSpeedTimer();
+    void on_tabMain_currentChanged(int index);
+    void on_testBtn_clicked();
+    void onServerFinished();
+    void on_logBtn_clicked();
+    void checkInstall();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
+
+private:
+    void CreateTray();
+    void LoadLook();
+    void SetUpConnectionList();
+    void FillChangeBox();
+    // Shows, restores and raises the window (tray click, second instance).
+    void BringToFront();
+    // The 32-bit handle published in the block for a second instance.
+    quint32 PublishedWindowHandle();
+
+public:
+    // Widgets and state, named as the rest of the client refers to them.
+    Ui::MainWindow* ui = nullptr;
+    contract::ShareData* shareData = nullptr;
+    bool initializing = false;
+    QString serverListText;
+    QMap<QString, QString> currentServer;
+    QStringList usedIps;
+    QUdpSocket* probeSocket = nullptr;
+    QTimer* changeIpTimer = nullptr;
+    QTimer* testTimer = nullptr;
+    QTimer* speedTimer = nullptr;
+    QLabel* speedLabel = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayMenu = nullptr;
+    QAction* connectAction = nullptr;
+    QAction* changeIpAction = nullptr;
+    QAction* homepageAction = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* quitAction = nullptr;
+
+private:
+    ActivationListener* activation_ = nullptr;
+    QString trayStatusLine_;
+    QString trayDetailLine_;
+};

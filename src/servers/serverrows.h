@@ -1,0 +1,50 @@
+// The per-row widgets of the server tree: the strength bar over column 2 and
+// the connect button over column 3.
+//
+// Lists run to tens of thousands of rows, and a widget per row makes the
+// tree slow to fill and to show. So real widgets exist only for the rows on
+// screen: the state lives in each row's ServerRecord, and the widgets are
+// bound to the visible rows as the view scrolls, sorts, resizes or changes.
+// To the user and to the code every row still has its bar and its button.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The connect button's two looks (the texts are the system's own).
+extern const char kConnectButtonSheet[];
+extern const char kDisconnectButtonSheet[];
+
+// The dynamic property of a row's connect button that leads to its row item
+// (the item's address as an unsigned integer).
+extern const char kRowProperty[];
+
+class ServerRows : public QObject {
+    Q_OBJECT
+public:
+    // `receiver`/`clickSlot`: where a click of any connect button goes (the
+    // slot finds its row through the sender's kRowProperty).
+    ServerRows(QTreeWidget* tree, QObject* receiver, const char* clickSlot);
+
+    // Changes a row's bar; the bar on screen follows at once.
+    void SetBar(QTreeWidgetItem* row, int minimum, int maximum, int value);
+    // Sets the row's isConnected and switches its button between the
+    // connect look (false) and the disconnect look (true).
+    void SetConnectedLook(QTreeWidgetItem* row, bool connected);
+
+    // The widgets of a row while it is on screen, else null.
+    QProgressBar* BarOf(QTreeWidgetItem* row) const;
+    QPushButton* ButtonOf(QTreeWidgetItem* row) const;
+
+    // Binds the widgets to the rows now on screen (also called by itself on
+    // scrolling, resizing, sorting and row changes).
+    void Rebind();
+};
+
+// The row item a connect button belongs to (from kRowProperty), or null.
+QTreeWidgetItem* RowOfButton(const QObject* button);
