@@ -1,0 +1,86 @@
+#include "dragtreewidget.h"
+
+#include "sortheaderview.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
+
+namespace {
+
+bool IsDroppableList(const QUrl& url)
+{
+    if (QFileInfo(url.toLocalFile()).isDir())
+        return false;
+    return url.toString().right(3).toLower() == QLatin1String("xml");
+}
+
+}  // namespace
+
+CDragTreeWidget::CDragTreeWidget(QWidget* parent)
+    : QTreeWidget(parent)
+{
+    setAcceptDrops(true);
+    setDropIndicatorShown(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // The tree takes the header as its child and deletes it with itself.
+    setHeader(new CSortHeaderView(Qt::Horizontal));
+    // Rows are sorted only by a click on the header.
+    setSortingEnabled(false);
+}
+
+void CDragTreeWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        const QList<QUrl> urls = event->mimeData()->urls();
+        for (const QUrl& url : urls) {
+            if (IsDroppableList(url)) {
+                event->accept();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void CDragTreeWidget::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void CDragTreeWidget::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls()) {
+        event->ignore();
+        return;
+    }
+    // Every address of the drop is announced, whether it passed the entry test or not.
+    QStringList files;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        const QString text = url.toString();
+        emit itemEntered(text);
+        files.append(text);
+    }
+    emit listEntered(files);
+    event->accept();
+}
+
+void CDragTreeWidget::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QTreeWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    const Qt::CheckState state = selected.first()->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
+    for (QTreeWidgetItem* item : selected)
+        item->setCheckState(0, state);
+}
