@@ -136,7 +136,7 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
     if (impl_->fd < 0) {
         const std::string path = ObjectPath(name, ".shm");
         if (path.empty())
-            return fail(create ? Failure::Create : Failure::Open, name.empty() ? EINVAL : ENAMETOOLONG);
+            return fail(create ? Failure::Create : Failure::Open, errno);
         if (create && size == 0)
             return fail(Failure::Create, EINVAL);
 

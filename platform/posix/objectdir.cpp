@@ -7,12 +7,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// Longest file name most file systems take (NAME_MAX).
+constexpr std::size_t kMaxFileName = 255;
 
 // A folder we may trust: a real folder (not a link), ours, closed to others.
 bool IsPrivateFolder(const std::string& path)
@@ -50,21 +54,36 @@ std::string ObjectDir()
 
 std::string ObjectPath(const std::string& name, const char* suffix)
 {
-    if (name.empty() || name.size() > kMaxObjectName)
+    if (name.empty() || name.size() > kMaxObjectName) {
+        errno = name.empty() ? EINVAL : ENAMETOOLONG;
         return std::string();
+    }
     const std::string dir = ObjectDir();
-    if (dir.empty())
+    if (dir.empty()) {
+        errno = EACCES;
         return std::string();
-    // Windows object names may carry backslashes ("Global\..."); keep the
-    // file name to a safe alphabet so no name can leave the folder.
+    }
+    // Windows object names may carry backslashes ("Global\\..."): keep the
+    // file name to a safe alphabet so no name can leave the folder, and
+    // escape everything else as %XX so that different names stay different
+    // files ("a/b" is not "a_b"). A leading dot is escaped too: "." and ".."
+    // are never special.
+    static const char kHex[] = "0123456789ABCDEF";
     std::string file;
     for (char c : name) {
         const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '_' || c == '.';
-        file.push_back(safe ? c : '_');
+            || c == '-' || c == '_' || (c == '.' && !file.empty());
+        if (safe) {
+            file.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        }
     }
-    if (file[0] == '.')
-        file[0] = '_';
+    if (file.size() + std::strlen(suffix) > kMaxFileName) {
+        errno = ENAMETOOLONG;
+        return std::string();
+    }
     return dir + "/" + file + suffix;
 }
 

@@ -5,7 +5,8 @@
 namespace platform {
 
 // Path of the file that stands for the named object `name` (suffix tells the
-// kind), or "" when the name is unusable or no private folder is available.
+// kind), or "" with errno set when the name is unusable (EINVAL, ENAMETOOLONG)
+// or no private folder is available (EACCES).
 std::string ObjectPath(const std::string& name, const char* suffix);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // condition, environment overrides, the helper programs beside the test.
 #pragma once
 
+#include "childprocess.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <process.h>
@@ -91,6 +93,13 @@ inline long long ElapsedMs(const std::function<void()>& work)
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Starts the helper program with `args` and waits until it has created
+// `readyFile`, the sign that it holds what it was asked to hold.
+inline bool StartHelper(ChildProcess& child, const std::vector<std::string>& args, const std::string& readyFile)
+{
+    return child.Start(HelperPath("platform_helper"), args) && WaitForFile(readyFile, 10000);
 }
 
 // An empty folder for one test case, removed with everything in it at the end.
