@@ -19,6 +19,31 @@ struct ServiceArguments {
     std::uint16_t port = 0;        // "port"
 };
 
+// `text` in double quotes, so that the Windows way of splitting gives it
+// back whole: quotes inside are escaped, and backslashes are doubled where
+// they precede a quote. An ordinary path comes out as "text" unchanged.
+inline std::string QuoteWholeArgument(const std::string& text)
+{
+    std::string out = "\"";
+    std::size_t slashes = 0;
+    for (const char c : text) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(slashes * 2 + 1, '\\');
+        } else {
+            out.append(slashes, '\\');
+        }
+        out += c;
+        slashes = 0;
+    }
+    out.append(slashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
 // "hide=1 proxydataname=… svrruningname=… svrsatusname=… \"rulefile=…\" port=9111"
 inline std::string BuildServiceArgumentLine(const std::string& rulesFile)
 {
@@ -26,7 +51,7 @@ inline std::string BuildServiceArgumentLine(const std::string& rulesFile)
     line += std::string(" proxydataname=") + kDataBlockName;
     line += std::string(" svrruningname=") + kServiceMutexName;
     line += std::string(" svrsatusname=") + kStatBlockName;
-    line += " \"rulefile=" + rulesFile + "\"";
+    line += " " + QuoteWholeArgument("rulefile=" + rulesFile);
     line += " port=" + std::to_string(kServicePort);
     return line;
 }
