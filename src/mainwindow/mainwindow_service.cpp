@@ -1,10 +1,50 @@
-// Service control entry points of the main window.
-// Placeholder until the service-control work lands: the service is not
-// started yet.
+// Service control entry points of the main window: thin glue over the
+// supervisor, the error texts and the redirect-module control in src/service.
 #include "mainwindow.h"
 
-void MainWindow::StartServer() {}
-void MainWindow::onServerFinished() {}
-void MainWindow::on_installBtn_clicked() {}
-void MainWindow::on_uninstallBtn_clicked() {}
-void MainWindow::checkInstall() {}
+#include "globalconfig.h"
+#include "localservice.h"
+#include "lspcontrol.h"
+#include "platformhelpers.h"
+#include "serviceerrors.h"
+#include "servicesupervisor.h"
+
+#include <QTimer>
+
+namespace {
+
+// Marks the speed timer once StartServer has started it.
+constexpr char kSpeedTimerStarted[] = "tarnwickStartedByStartServer";
+constexpr int kSpeedTimerIntervalMs = 1200;
+
+} // namespace
+
+void MainWindow::StartServer()
+{
+    if (speedTimer && !speedTimer->property(kSpeedTimerStarted).toBool()) {
+        speedTimer->setProperty(kSpeedTimerStarted, true);
+        speedTimer->start(kSpeedTimerIntervalMs);
+    }
+    ServiceSupervisor::Instance().EnsureRunning(LocalServiceActions(this, [this] { onServerFinished(); }));
+}
+
+void MainWindow::onServerFinished()
+{
+    ShowMessage(ServiceCrashReport(shareData, g_config.email));
+}
+
+void MainWindow::on_installBtn_clicked()
+{
+    ShowMessage(InstallLspModule());
+}
+
+void MainWindow::on_uninstallBtn_clicked()
+{
+    ShowMessage(RemoveLspModule());
+}
+
+void MainWindow::checkInstall()
+{
+    if (!IsLspInstalled())
+        on_installBtn_clicked();
+}

@@ -1,0 +1,4 @@
+#!/bin/sh
+# Removes the redirect module from the provider catalog (32-bit system).
+. "$(dirname "$0")/providercatalog.sh" || exit 1
+unregister_module

@@ -1,0 +1,67 @@
+#include "localservice.h"
+
+#include "globalconfig.h"
+#include "rulesdownload.h"
+#include "sharedobjects.h"
+
+#include "contract/names.h"
+#include "contract/serviceargs.h"
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <utility>
+
+namespace {
+
+QString& ExecutableOverride()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+QString ServiceExecutablePath()
+{
+    if (!ExecutableOverride().isEmpty())
+        return ExecutableOverride();
+#ifdef Q_OS_WIN
+    const QLatin1String name("/tarnwicksvr.exe");
+#else
+    const QLatin1String name("/tarnwicksvr");
+#endif
+    return QCoreApplication::applicationDirPath() + name;
+}
+
+void SetServiceExecutablePath(const QString& path)
+{
+    ExecutableOverride() = path;
+}
+
+QString RulesListPath()
+{
+    return g_config.dataDir + QLatin1Char(platform::PathSeparator()) + QStringLiteral("rules.xml");
+}
+
+bool IsServiceRunning()
+{
+    return CNamedMutex(QString::fromLatin1(contract::kServiceMutexName)).Exists();
+}
+
+bool LaunchService(const QString& program, const QString& rulesFile, bool shown)
+{
+    const std::string line = contract::BuildServiceArgumentLine(rulesFile.toUtf8().toStdString());
+    return platform::LaunchDetached(program.toUtf8().toStdString(), line, shown);
+}
+
+ServiceSupervisor::Actions LocalServiceActions(QWidget* boxParent, std::function<void()> reportCrash)
+{
+    ServiceSupervisor::Actions actions;
+    actions.serviceRunning = [] { return IsServiceRunning(); };
+    actions.reportCrash = std::move(reportCrash);
+    actions.updateRules = [boxParent] { DownloadRulesList(RulesListUrls(), RulesListPath(), boxParent); };
+    // A failed start is not reported here: the next poll finds no mutex and
+    // tries again, and the restart count reports a service that never runs.
+    actions.launch = [] { LaunchService(ServiceExecutablePath(), RulesListPath(), g_config.showService); };
+    return actions;
+}

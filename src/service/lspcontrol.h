@@ -1,0 +1,39 @@
+// The redirect module that diverts programs' connections to the service:
+// whether it is registered in the provider catalog, and the scripts in
+// bat/ (relative to the current directory) that register and remove it.
+//
+// On Windows the catalog is the Winsock catalog and the scripts are batch
+// files; on Linux it is the per-user file platform::ProviderCatalogLocation()
+// and the scripts are POSIX shell scripts.
+#pragma once
+
+#include <QString>
+
+// The platform's format (unregister) and install (register) commands.
+struct LspScripts {
+    QString format;
+    QString install;
+};
+// Chosen by the system's bitness, not the program's: a 64-bit client on a
+// 64-bit system needs the 64-bit scripts too.
+LspScripts LspScriptsFor(bool is64BitSystem);
+LspScripts PlatformLspScripts();
+
+// True when the module's provider is in the catalog.
+bool IsLspInstalled();
+// Runs the format script, then the install script, each to its end.
+void RunLspBatch();
+// Runs only the format script.
+void RunLspFormat();
+// Registered afterwards: true at once when it already was, else after
+// RunLspBatch.
+bool EnsureLspInstalled();
+
+// The user-facing flows; each returns the message to show.
+// Install: "Aready installed.", "Install successully" or "Install failed.".
+QString InstallLspModule();
+// Remove: "Remove successully", "Remove failed." or "Service does not exist.".
+QString RemoveLspModule();
+// Repair (always reinstalls): "Install Tarnwick Service Success." or
+// "Install LSP module failed, please login as administrator and try again.".
+QString RepairLspModule();
