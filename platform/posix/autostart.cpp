@@ -10,24 +10,58 @@
 namespace platform {
 namespace {
 
-bool SafeEntryName(const std::string& name)
+bool HasControlCharacter(const std::string& text)
 {
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
 }
 
-// Desktop entry Exec= rules: quote the path when it holds reserved characters.
+// The name becomes a file name and a line of the entry.
+bool SafeEntryName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".."
+        && !HasControlCharacter(name);
+}
+
+// Escaping of a desktop entry string value; readers undo it first.
+std::string EscapeValue(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (c == '\\')
+            escaped.push_back('\\');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+// The Exec= value for one program path: quoted when it holds a reserved
+// character, with \ " ` $ backslash-escaped inside the quotes and % doubled
+// (field codes); then escaped as a string value, which doubles every
+// backslash again.
 std::string ExecField(const std::string& path)
 {
-    if (path.find_first_of(" \t\"'\\$`") == std::string::npos)
-        return path;
-    std::string quoted = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted.push_back('\\');
-        quoted.push_back(c);
+    std::string argument;
+    if (path.find_first_of(" \"'\\><~|&;$*?#()`") == std::string::npos) {
+        argument = path;
+    } else {
+        argument = "\"";
+        for (char c : path) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\')
+                argument.push_back('\\');
+            argument.push_back(c);
+        }
+        argument.push_back('"');
     }
-    quoted.push_back('"');
-    return quoted;
+    std::string field;
+    for (char c : argument) {
+        if (c == '%')
+            field.push_back('%');
+        field.push_back(c);
+    }
+    return EscapeValue(field);
 }
 
 bool MakeFolders(const std::string& folder)
@@ -64,9 +98,11 @@ bool SetAutoStart(const std::string& name, const std::string& programPath)
     const std::string path = AutoStartLocation(name);
     if (path.empty())
         return false;
+    const std::string program = programPath.empty() ? ExecutablePath() : programPath;
+    if (program.empty() || HasControlCharacter(program))
+        return false;  // a line break would end the Exec line and start another key
     if (!MakeFolders(path.substr(0, path.rfind('/'))))
         return false;
-    const std::string program = programPath.empty() ? ExecutablePath() : programPath;
 
     // Write beside, then rename: a crash never leaves half an entry.
     const std::string temp = path + ".tmp";
@@ -76,7 +112,7 @@ bool SetAutoStart(const std::string& name, const std::string& programPath)
             return false;
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
-            << "Name=" << name << "\n"
+            << "Name=" << EscapeValue(name) << "\n"
             << "Exec=" << ExecField(program) << "\n"
             << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";
