@@ -1,0 +1,167 @@
+// Starting programs: a detached program gets the service's argument line as
+// exactly its six arguments and outlives the process that started it; the
+// command processor's exit code comes back; URLs go to the opener.
+#include "check.h"
+#include "contract/serviceargs.h"
+#include "platform/platform.h"
+#include "testutil.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using Args = std::vector<std::string>;
+
+namespace {
+
+// The folder where platform_argrecorder reports.
+class Recorder {
+public:
+    Recorder()
+        : env_("TW_ARGRECORDER_DIR", scratch_.Path().c_str())
+    {
+    }
+    // A recorder still waiting is told to finish; one that does not is killed.
+    ~Recorder()
+    {
+        if (!platform::PathExists(scratch_.File("pid")))
+            return;
+        Go();
+        if (!testutil::WaitForFile(scratch_.File("args.txt"), 2000))
+            testutil::KillProcessId(std::atol(testutil::ReadFile(scratch_.File("pid")).c_str()));
+    }
+
+    std::string Program() const { return testutil::HelperPath("platform_argrecorder"); }
+    bool Started() const { return testutil::WaitForFile(scratch_.File("pid"), 10000); }
+    void Go() const { testutil::WriteFile(scratch_.File("go"), ""); }
+
+    // The arguments it was started with; false when it did not report in time.
+    bool Arguments(Args& args) const
+    {
+        if (!testutil::WaitForFile(scratch_.File("args.txt"), 10000))
+            return false;
+        std::istringstream in(testutil::ReadFile(scratch_.File("args.txt")));
+        std::size_t count = 0;
+        in >> count;
+        in.ignore(1);
+        std::string line;
+        args.clear();
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            args.push_back(line);
+        }
+        return args.size() == count;
+    }
+    std::string Folder() const { return scratch_.Path(); }
+
+private:
+    testutil::ScratchFolder scratch_;
+    testutil::EnvOverride env_;
+};
+
+}  // namespace
+
+TEST_CASE(DetachedProgramGetsServiceArgumentsAndOutlivesItsParent)
+{
+    Recorder recorder;
+    const std::string rulesFile = recorder.Folder() + "/My Data/rules.xml";
+    const std::string line = contract::BuildServiceArgumentLine(rulesFile);
+
+    // A parent that launches and ends at once.
+    testutil::ChildProcess parent;
+    REQUIRE(parent.Start(testutil::HelperPath("platform_helper"), {"launch", recorder.Program(), line}));
+    int exitCode = -1;
+    REQUIRE(parent.WaitExit(10000, exitCode));
+    CHECK_EQ(exitCode, 0);
+
+    // Only now, with the parent gone, is the recorder told to report.
+    REQUIRE(recorder.Started());
+    recorder.Go();
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    const Args expected = {
+        "hide=1",
+        std::string("proxydataname=") + contract::kDataBlockName,
+        std::string("svrruningname=") + contract::kServiceMutexName,
+        std::string("svrsatusname=") + contract::kStatBlockName,
+        "rulefile=" + rulesFile,
+        "port=" + std::to_string(contract::kServicePort),
+    };
+    CHECK_EQ(args, expected);
+}
+
+TEST_CASE(EmptyArgumentLineGivesNoArguments)
+{
+    Recorder recorder;
+    REQUIRE(platform::LaunchDetached(recorder.Program(), "", false));
+    recorder.Go();
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    CHECK_EQ(args, Args {});
+}
+
+TEST_CASE(MissingProgramReportsFalse)
+{
+    testutil::ScratchFolder scratch;
+    const std::string programs[] = {
+        scratch.File("no-such-program"),
+        "tw-no-such-program-on-any-path",
+        "",
+    };
+    for (const std::string& program : programs) {
+        check::Row row(program);
+        CHECK(!platform::LaunchDetached(program, "hide=1 port=9111", false));
+    }
+}
+
+TEST_CASE(RunCommandReturnsExitCode)
+{
+    CHECK_EQ(platform::RunCommand("exit 3"), 3);
+    CHECK_EQ(platform::RunCommand("exit 0"), 0);
+
+    testutil::ScratchFolder scratch;
+    const std::string file = scratch.File("made-by-command");
+    CHECK_EQ(platform::RunCommand("echo made> \"" + file + "\""), 0);
+    CHECK(platform::PathExists(file));
+}
+
+TEST_CASE(EmptyUrlIsRefused)
+{
+    CHECK(!platform::OpenUrl(""));
+}
+
+#ifndef _WIN32
+
+TEST_CASE(UrlGoesToOpenerAsOneArgument)
+{
+    Recorder recorder;
+    testutil::EnvOverride opener("TARNWICK_URL_OPENER", recorder.Program().c_str());
+    const std::string url = "https://example.invalid/buy now?plan=1&lang=en#top";
+    REQUIRE(platform::OpenUrl(url));
+    recorder.Go();
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    CHECK_EQ(args, Args {url});
+}
+
+TEST_CASE(MissingUrlOpenerReportsFalse)
+{
+    testutil::EnvOverride opener("TARNWICK_URL_OPENER", "tw-no-such-opener");
+    CHECK(!platform::OpenUrl("https://example.invalid/"));
+}
+
+TEST_CASE(FileThatCannotRunReportsFalse)
+{
+    testutil::ScratchFolder scratch;
+    REQUIRE(testutil::WriteFile(scratch.File("not-a-program.txt"), "text\n"));
+    CHECK(!platform::LaunchDetached(scratch.File("not-a-program.txt"), "", false));
+}
+
+#endif
+
+int main(int argc, char** argv)
+{
+    return check::RunAll(argc, argv);
+}
