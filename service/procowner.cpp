@@ -1,0 +1,270 @@
+#include "procowner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace svc::procfs {
+namespace {
+
+constexpr std::size_t kRecentPids = 32;
+
+bool ParseHex(const std::string& text, std::size_t begin, std::size_t count, std::uint32_t& value)
+{
+    if (begin + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = begin; i < begin + count; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return false;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+// "0100007F:1F90" (IPv4) or 32 hex digits ":" port (IPv6). The kernel prints
+// each 32-bit word of the address as a number in host order.
+bool ParseHexAddress(const std::string& text, SockAddr& out)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::uint32_t port = 0;
+    if (!ParseHex(text, colon + 1, text.size() - colon - 1, port) || text.size() - colon - 1 != 4)
+        return false;
+    if (colon == 8) {
+        std::uint32_t word;
+        if (!ParseHex(text, 0, 8, word))
+            return false;
+        std::uint8_t bytes[4];
+        std::memcpy(bytes, &word, 4);
+        out = SockAddr::IPv4(bytes, static_cast<std::uint16_t>(port));
+        return true;
+    }
+    if (colon == 32) {
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 4; ++i) {
+            std::uint32_t word;
+            if (!ParseHex(text, static_cast<std::size_t>(i) * 8, 8, word))
+                return false;
+            std::memcpy(bytes + i * 4, &word, 4);
+        }
+        static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        if (std::memcmp(bytes, kMapped, 12) == 0)
+            out = SockAddr::IPv4(bytes + 12, static_cast<std::uint16_t>(port));
+        else
+            out = SockAddr::IPv6(bytes, static_cast<std::uint16_t>(port));
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])))
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+bool IsNumber(const char* text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// Socket inode of one fd link, 0 for anything else.
+unsigned long SocketInode(const char* link)
+{
+    if (std::strncmp(link, "socket:[", 8) != 0)
+        return 0;
+    return std::strtoul(link + 8, nullptr, 10);
+}
+
+// Adds to `found` every wanted inode that process `pid` holds; true when all are found.
+bool ScanProcess(int pid, const std::vector<unsigned long>& wanted, std::map<unsigned long, int>& found)
+{
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fdDir.c_str());
+    if (!dir)
+        return false;
+    char link[64];
+    while (dirent* entry = readdir(dir)) {
+        if (!IsNumber(entry->d_name))
+            continue;
+        const ssize_t n = readlinkat(dirfd(dir), entry->d_name, link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        link[n] = '\0';
+        const unsigned long inode = SocketInode(link);
+        if (inode != 0 && std::find(wanted.begin(), wanted.end(), inode) != wanted.end())
+            found.emplace(inode, pid);
+    }
+    closedir(dir);
+    return found.size() >= wanted.size();
+}
+
+}  // namespace
+
+bool ParseSocketLine(const std::string& line, SocketEntry& out)
+{
+    // "sl local rem st tx:rx tr:when retr uid timeout inode ..."
+    const std::vector<std::string> w = Words(line);
+    if (w.size() < 10 || w[0].empty() || w[0].back() != ':')
+        return false;
+    if (!ParseHexAddress(w[1], out.local) || !ParseHexAddress(w[2], out.remote))
+        return false;
+    if (!IsNumber(w[9].c_str()))
+        return false;
+    out.inode = std::strtoul(w[9].c_str(), nullptr, 10);
+    return true;
+}
+
+std::map<std::string, unsigned long> SocketsTo(const std::string& table, const SockAddr& remote)
+{
+    std::map<std::string, unsigned long> sockets;
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        SocketEntry entry;
+        if (ParseSocketLine(table.substr(start, end - start), entry) && entry.inode != 0 && entry.remote == remote)
+            sockets[entry.local.ToString()] = entry.inode;
+        start = end + 1;
+    }
+    return sockets;
+}
+
+std::string BaseName(const std::string& path)
+{
+    std::string name = path;
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+        name.erase(name.size() - deleted.size());
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos)
+        name.erase(0, slash + 1);
+    return name;
+}
+
+std::string ReadProcFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::string OwnerFinder::ProgramName(int pid) const
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    char path[4096];
+    const ssize_t n = readlink((base + "/exe").c_str(), path, sizeof path - 1);
+    if (n > 0) {
+        path[n] = '\0';
+        const std::string name = BaseName(path);
+        if (!name.empty())
+            return name;
+    }
+    std::string comm = ReadProcFile(base + "/comm");
+    while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
+        comm.pop_back();
+    return comm;
+}
+
+std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, const SockAddr& service)
+{
+    std::vector<std::string> names(peers.size());
+    const std::string tables = ReadProcFile("/proc/net/tcp") + "\n" + ReadProcFile("/proc/net/tcp6");
+
+    std::vector<unsigned long> inodes(peers.size(), 0);
+    std::vector<unsigned long> wanted;
+    // One pass over the tables for the whole batch.
+    const std::map<std::string, unsigned long> sockets = SocketsTo(tables, service);
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        const auto it = sockets.find(peers[i].ToString());
+        if (it != sockets.end()) {
+            inodes[i] = it->second;
+            wanted.push_back(it->second);
+        }
+    }
+    if (wanted.empty())
+        return names;
+
+    std::map<unsigned long, int> owners;
+    bool complete = false;
+    for (int pid : recentPids_) {
+        if (ScanProcess(pid, wanted, owners)) {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) {
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* entry = readdir(proc)) {
+                if (!IsNumber(entry->d_name))
+                    continue;
+                if (ScanProcess(std::atoi(entry->d_name), wanted, owners))
+                    break;
+            }
+            closedir(proc);
+        }
+    }
+
+    std::map<int, std::string> nameOf;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+        const auto owner = owners.find(inodes[i]);
+        if (owner == owners.end())
+            continue;
+        const int pid = owner->second;
+        auto known = nameOf.find(pid);
+        if (known == nameOf.end())
+            known = nameOf.emplace(pid, ProgramName(pid)).first;
+        names[i] = known->second;
+        const auto recent = std::find(recentPids_.begin(), recentPids_.end(), pid);
+        if (recent != recentPids_.end())
+            recentPids_.erase(recent);
+        recentPids_.push_front(pid);
+        if (recentPids_.size() > kRecentPids)
+            recentPids_.pop_back();
+    }
+    return names;
+}
+
+}  // namespace svc::procfs

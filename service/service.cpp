@@ -1,0 +1,355 @@
+#include "service.h"
+
+#include "session.h"
+#include "svclog.h"
+#include "udprelay.h"
+#include "workers.h"
+
+#include "contract/sharedata.h"
+#include "contract/statblock.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace svc {
+namespace {
+
+constexpr std::uint64_t kTickMs = 1000;
+// After running out of descriptors, accepting waits this long, so the
+// waiting connection does not spin the loop.
+constexpr std::uint64_t kAcceptPauseMs = 200;
+constexpr int kAcceptsPerWake = 128;
+constexpr int kResolverThreads = 4;
+
+// As many descriptors as the hard limit allows: each relayed connection
+// holds two.
+void RaiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool IsPassingAcceptError(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string ProxyText(const ProxySettings& p)
+{
+    return p.protocolName + "://" + (p.user.empty() ? "" : p.user + "@") + p.host + ":" + std::to_string(p.port);
+}
+
+}  // namespace
+
+Service::Service(contract::ServiceArguments arguments)
+    : args_(std::move(arguments))
+    , mutex_(args_.serviceMutexName)
+    , rules_(args_.rulesFile)
+{
+}
+
+Service::~Service()
+{
+    Stop();
+}
+
+int Service::Run()
+{
+    const int started = Start();
+    if (started != 0) {
+        Stop();
+        return started;
+    }
+    const bool ok = loop_.Run([this] { OnWake(); }, [this] { return NextWakeMs(); });
+    if (!ok)
+        Fatal(12, std::string("event loop failed: ") + std::strerror(errno));
+    Stop();
+    Log::Write(exitCode_ == 0 ? "Stopped" : "Stopped after error code " + std::to_string(exitCode_));
+    return exitCode_;
+}
+
+int Service::Start()
+{
+    Log::Write("Starting on 127.0.0.1:" + std::to_string(args_.port) + " (data block \"" + args_.dataBlockName
+        + "\", statistics \"" + args_.statBlockName + "\", mutex \"" + args_.serviceMutexName + "\")");
+    RaiseDescriptorLimit();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!loop_.IsValid()) {
+        Log::Write(std::string("Cannot create the event loop: ") + std::strerror(errno));
+        return kExitCannotStart;
+    }
+    if (platform::NamedMutex::Exists(args_.serviceMutexName)) {
+        Log::Write("Another tarnwicksvr holds \"" + args_.serviceMutexName + "\"; not starting a second one");
+        return kExitCannotStart;
+    }
+    if (!mutex_.Create()) {
+        Log::Write("Cannot create the mutex \"" + args_.serviceMutexName + "\"");
+        return kExitCannotStart;
+    }
+    if (!dataMemory_.Open(args_.dataBlockName, contract::kShareDataSize, false)
+        || dataMemory_.Size() < contract::kShareDataSize) {
+        Log::Write("The data block \"" + args_.dataBlockName + "\" does not exist (error "
+            + std::to_string(dataMemory_.LastError()) + "); the client creates it before starting the service");
+        return kExitCannotStart;
+    }
+    block_ = std::make_unique<BlockView>(static_cast<contract::ShareData*>(dataMemory_.Data()));
+    if (!statMemory_.Open(args_.statBlockName, contract::kStatBlockSize, true)
+        || statMemory_.Size() < contract::kStatBlockSize) {
+        Log::Write("Cannot open the statistics block \"" + args_.statBlockName + "\" (error "
+            + std::to_string(statMemory_.LastError()) + ")");
+        return kExitCannotStart;
+    }
+    stat_ = static_cast<contract::StatBlock*>(statMemory_.Data());
+
+    // Signals arrive as events, so a stop never interrupts a half-done step.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signalFd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    signalWatch_.service = this;
+    signalWatch_.handler = &Service::OnSignal;
+    if (signalFd_ < 0 || !loop_.Add(signalFd_, EPOLLIN, &signalWatch_)) {
+        Log::Write(std::string("Cannot watch for signals: ") + std::strerror(errno));
+        return kExitCannotStart;
+    }
+
+    // TCP first, then UDP, each failure reported with its own code.
+    const SockAddr local = SockAddr::Loopback4(args_.port);
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (listenFd_ >= 0)
+        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listenFd_ < 0 || bind(listenFd_, local.Raw(), local.length) != 0 || listen(listenFd_, SOMAXCONN) != 0) {
+        const int error = errno;
+        block_->ReportFatal(1, args_.port, 0);
+        Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error) + " (error code 1)");
+        return 1;
+    }
+    udp_ = std::make_unique<UdpRelay>(*this);
+    if (const int error = udp_->Bind(args_.port)) {
+        block_->ReportFatal(11, 0, args_.port);
+        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(error) + " (error code 11)");
+        return 11;
+    }
+    listenWatch_.service = this;
+    listenWatch_.handler = &Service::OnAccept;
+    if (!loop_.Add(listenFd_, EPOLLIN, &listenWatch_)) {
+        Log::Write(std::string("Cannot watch the TCP socket: ") + std::strerror(errno));
+        return kExitCannotStart;
+    }
+    accepting_ = true;
+
+    completions_ = std::make_unique<Completions>();
+    completionsWatch_.service = this;
+    completionsWatch_.handler = &Service::OnCompletions;
+    if (completions_->Descriptor() < 0 || !loop_.Add(completions_->Descriptor(), EPOLLIN, &completionsWatch_)) {
+        Log::Write("Cannot create the helper queue");
+        return kExitCannotStart;
+    }
+    resolver_ = std::make_unique<Resolver>(*completions_, kResolverThreads);
+    identifier_ = std::make_unique<Identifier>(*completions_, local);
+
+    block_->ClearError();
+    if (!args_.rulesFile.empty() && !rules_.Refresh())
+        Log::Write("Rules list " + args_.rulesFile + " not found; no direct destinations");
+    lastSwitches_ = block_->ReadSwitches();
+    Log::SetVerbose(lastSwitches_.debug);
+    LogSettingsChanges();
+    lastPublishAt_ = NowMs();
+    nextTickAt_ = lastPublishAt_ + kTickMs;
+    traffic_.Publish(stat_, kTickMs);
+    Log::Write("Running");
+    return 0;
+}
+
+void Service::Stop()
+{
+    for (auto& entry : sessions_)
+        entry.second->Close("service stopping");
+    retired_.clear();
+    sessions_.clear();
+    udp_.reset();
+    if (listenFd_ >= 0) {
+        close(listenFd_);
+        listenFd_ = -1;
+    }
+    if (signalFd_ >= 0) {
+        close(signalFd_);
+        signalFd_ = -1;
+    }
+    if (stat_) {
+        traffic_.Publish(stat_, kTickMs);
+        stat_ = nullptr;
+    }
+    identifier_.reset();
+    resolver_.reset();
+    completions_.reset();
+    mutex_.Close();
+}
+
+Session* Service::FindSession(std::uint64_t id)
+{
+    const auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void Service::Retire(Session* session)
+{
+    const auto it = sessions_.find(session->Id());
+    if (it == sessions_.end() || it->second.get() != session)
+        return;
+    retired_.push_back(std::move(it->second));
+    sessions_.erase(it);
+}
+
+void Service::Fatal(std::uint16_t code, const std::string& why)
+{
+    if (block_)
+        block_->ReportFatal(code, args_.port, args_.port);
+    Log::Write(why + " (error code " + std::to_string(code) + ")");
+    exitCode_ = code;
+    loop_.Stop();
+}
+
+void Service::PauseAccepting(std::uint64_t nowMs)
+{
+    if (!accepting_)
+        return;
+    loop_.Remove(listenFd_);
+    accepting_ = false;
+    resumeAcceptAt_ = nowMs + kAcceptPauseMs;
+}
+
+void Service::OnAccept()
+{
+    const Switches switches = block_->ReadSwitches();
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+        sockaddr_storage storage {};
+        socklen_t length = sizeof storage;
+        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            if (IsPassingAcceptError(error))
+                continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                Log::Detail(std::string("accept paused: ") + std::strerror(error));
+                PauseAccepting(NowMs());
+                return;
+            }
+            Fatal(2, std::string("TCP accept failed: ") + std::strerror(error));
+            return;
+        }
+        const std::uint64_t id = nextSessionId_++;
+        auto session = std::make_unique<Session>(*this, id, fd,
+            SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        if (session->IsClosed())
+            continue;
+        Session* raw = session.get();
+        sessions_.emplace(id, std::move(session));
+        // Look the program up at once while connected: the look-up then
+        // runs while the client sends its request.
+        if (switches.connected)
+            raw->StartIdentify();
+    }
+}
+
+void Service::OnSignal()
+{
+    signalfd_siginfo info {};
+    while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        Log::Write("Stopping on signal " + std::to_string(info.ssi_signo));
+    exitCode_ = 0;
+    loop_.Stop();
+}
+
+void Service::OnCompletions()
+{
+    completions_->RunPending();
+}
+
+void Service::OnWake()
+{
+    retired_.clear();
+    const std::uint64_t now = NowMs();
+    if (!accepting_ && now >= resumeAcceptAt_ && listenFd_ >= 0) {
+        if (loop_.Add(listenFd_, EPOLLIN, &listenWatch_))
+            accepting_ = true;
+        else
+            resumeAcceptAt_ = now + kAcceptPauseMs;
+    }
+    if (now >= nextTickAt_) {
+        Tick();
+        nextTickAt_ = now + kTickMs;
+    }
+    retired_.clear();
+}
+
+int Service::NextWakeMs() const
+{
+    const std::uint64_t now = NowMs();
+    std::uint64_t next = nextTickAt_;
+    if (!accepting_ && resumeAcceptAt_ < next)
+        next = resumeAcceptAt_;
+    return next <= now ? 0 : static_cast<int>(next - now);
+}
+
+void Service::Tick()
+{
+    const std::uint64_t now = NowMs();
+    traffic_.Publish(stat_, now - lastPublishAt_);
+    lastPublishAt_ = now;
+    LogSettingsChanges();
+    rules_.Refresh();
+    for (auto& entry : sessions_)
+        entry.second->CheckTimers(now);
+}
+
+void Service::LogSettingsChanges()
+{
+    const Switches s = block_->ReadSwitches();
+    if (s.debug != lastSwitches_.debug)
+        Log::SetVerbose(s.debug);
+    const std::string proxy = s.connected ? ProxyText(block_->ReadProxy()) : std::string();
+    if (proxy != lastProxyText_ || s.redirectTcp != lastSwitches_.redirectTcp
+        || s.redirectUdp != lastSwitches_.redirectUdp || s.redirectDns != lastSwitches_.redirectDns
+        || s.redirectAll != lastSwitches_.redirectAll || lastProxyText_.empty() != proxy.empty()) {
+        Log::Write(s.connected ? "Connected through " + proxy : std::string("Not connected: traffic goes direct"));
+        Log::Write(std::string("Redirect TCP ") + (s.redirectTcp ? "on" : "off") + ", UDP "
+            + (s.redirectUdp ? "on" : "off") + ", DNS " + (s.redirectDns ? "on" : "off") + ", "
+            + (s.redirectAll ? "all programs" : std::to_string(block_->ReadPrograms().size()) + " listed programs"));
+    }
+    lastSwitches_ = s;
+    lastProxyText_ = proxy;
+}
+
+}  // namespace svc

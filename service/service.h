@@ -1,0 +1,108 @@
+// The redirect service as a whole: its named objects, its two loopback
+// sockets, the event loop and the sessions it carries.
+#pragma once
+
+#include "blockview.h"
+#include "destrules.h"
+#include "eventloop.h"
+#include "netaddr.h"
+#include "traffic.h"
+
+#include "contract/serviceargs.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace svc {
+
+class Completions;
+class Identifier;
+class Resolver;
+class Session;
+class UdpRelay;
+
+// Exit status when the service could not start (bad arguments, no data
+// block, mutex unusable); fatal errors exit with their error code.
+constexpr int kExitCannotStart = 70;
+
+class Service {
+public:
+    explicit Service(contract::ServiceArguments arguments);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Runs until SIGTERM/SIGINT (returns 0) or a fatal error (returns its code).
+    int Run();
+
+    // For the sessions.
+    EventLoop& Loop() { return loop_; }
+    Resolver& Names() { return *resolver_; }
+    Identifier& Programs() { return *identifier_; }
+    Traffic& Stats() { return traffic_; }
+    BlockView& Block() { return *block_; }
+    const DestinationRules& Rules() const { return rules_.Rules(); }
+    UdpRelay& Udp() { return *udp_; }
+    // A live session, or null once it has closed.
+    Session* FindSession(std::uint64_t id);
+    // A closing session is deleted once the current events are handled.
+    void Retire(Session* session);
+    // Writes `code` to the data block, logs, and ends the loop.
+    void Fatal(std::uint16_t code, const std::string& why);
+
+private:
+    struct Watch final : EventLoop::Watcher {
+        Service* service = nullptr;
+        void (Service::*handler)() = nullptr;
+        void OnEvents(std::uint32_t) override { (service->*handler)(); }
+    };
+
+    int Start();
+    void Stop();
+    void OnAccept();
+    void OnSignal();
+    void OnCompletions();
+    void OnWake();
+    int NextWakeMs() const;
+    void Tick();
+    void LogSettingsChanges();
+    void PauseAccepting(std::uint64_t nowMs);
+
+    contract::ServiceArguments args_;
+    EventLoop loop_;
+    platform::NamedMutex mutex_;
+    platform::SharedMemory dataMemory_;
+    platform::SharedMemory statMemory_;
+    std::unique_ptr<BlockView> block_;
+    contract::StatBlock* stat_ = nullptr;
+    RulesFile rules_;
+    Traffic traffic_;
+    std::unique_ptr<Completions> completions_;
+    std::unique_ptr<Resolver> resolver_;
+    std::unique_ptr<Identifier> identifier_;
+    std::unique_ptr<UdpRelay> udp_;
+
+    int listenFd_ = -1;
+    int signalFd_ = -1;
+    Watch listenWatch_;
+    Watch signalWatch_;
+    Watch completionsWatch_;
+    bool accepting_ = false;
+    std::uint64_t resumeAcceptAt_ = 0;
+
+    std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions_;
+    std::vector<std::unique_ptr<Session>> retired_;
+    std::uint64_t nextSessionId_ = 1;
+
+    std::uint64_t nextTickAt_ = 0;
+    std::uint64_t lastPublishAt_ = 0;
+    int exitCode_ = 0;
+    Switches lastSwitches_;
+    std::string lastProxyText_;
+};
+
+}  // namespace svc

@@ -1,0 +1,126 @@
+// One local SOCKS5 client connection: its handshake, the decision where it
+// goes, the way there (direct, or through the proxy's own handshake), then
+// the relay of bytes both ways with bounded buffers and half-close. A UDP
+// ASSOCIATE keeps its session as the association's control connection.
+#pragma once
+
+#include "blockview.h"
+#include "eventloop.h"
+#include "netaddr.h"
+#include "relaybuffer.h"
+#include "routing.h"
+#include "socks5.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace svc {
+
+class Service;
+struct ProgramTraffic;
+
+class Session {
+public:
+    Session(Service& service, std::uint64_t id, int clientFd, const SockAddr& peer);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::uint64_t Id() const { return id_; }
+    // Starts the program look-up early, while the client still talks.
+    void StartIdentify();
+    // Called once a second: gives up handshakes and dead half-closed relays.
+    void CheckTimers(std::uint64_t nowMs);
+    bool IsClosed() const { return state_ == State::Closed; }
+    // Ends the session at once (an association's end, service shutdown).
+    void Close(const char* why);
+
+private:
+    enum class State {
+        Greeting,
+        Request,
+        Deciding,    // waiting for the program's name
+        Resolving,   // waiting for a host name
+        Connecting,
+        ProxyMethod,
+        ProxyAuth,
+        ProxyReply,
+        HttpReply,
+        Relaying,
+        UdpControl,
+        Failing,     // sending a failure reply, then closing
+        Closed,
+    };
+
+    struct Side final : EventLoop::Watcher {
+        Session* session = nullptr;
+        bool upstream = false;
+        int fd = -1;
+        std::uint32_t mask = 0;
+        bool registered = false;
+        void OnEvents(std::uint32_t events) override;
+    };
+
+    void OnClientEvents(std::uint32_t events);
+    void OnUpstreamEvents(std::uint32_t events);
+    void ReadClient();
+    void WriteClient();
+    void ReadUpstream();
+    void WriteUpstream();
+    void ProcessClientHandshake();
+    void ProcessUpstreamHandshake();
+
+    void OnIdentified(const std::string& name);
+    void Decide();
+    void ResolveTarget();
+    void ResolveProxy();
+    void ConnectNext();
+    void OnConnected();
+    void SendProxyRequest();
+    void BeginRelay();
+    void BeginUdp(const SockAddr& proxyRelay);
+    void Fail(std::uint8_t code, const std::string& why);
+    void CloseSide(Side& side);
+    // Closes the sockets and gives back what the session holds.
+    void Release();
+    void UpdateInterest();
+    void SetMask(Side& side, std::uint32_t mask);
+    bool FlushPending(Side& side, std::string& pending);
+    void Detail(const std::string& text) const;
+
+    Service& service_;
+    std::uint64_t id_;
+    SockAddr peer_;
+    State state_ = State::Greeting;
+    Side client_;
+    Side upstream_;
+    RelayBuffer fromClient_;
+    RelayBuffer fromUpstream_;
+    std::string clientOut_;    // handshake replies, sent before relayed bytes
+    std::string upstreamOut_;  // handshake requests to the proxy
+    bool clientEof_ = false;
+    bool upstreamEof_ = false;
+    bool clientShut_ = false;
+    bool upstreamShut_ = false;
+
+    socks5::Request request_;
+    Switches switches_;
+    ProxySettings proxy_;
+    RouteDecision route_;
+    bool identifyStarted_ = false;
+    bool identified_ = false;
+    std::string program_;
+    ProgramTraffic* counted_ = nullptr;  // set only for proxied traffic
+    bool openCounted_ = false;
+    Target upstreamTarget_;              // what the proxy is asked for
+    std::vector<SockAddr> addresses_;    // where to connect, tried in order
+    std::size_t nextAddress_ = 0;
+    std::uint8_t lastConnectCode_ = socks5::kGeneralFailure;
+    std::uint64_t udpAssociation_ = 0;
+
+    std::uint64_t deadlineMs_;
+    std::uint64_t lastActivityMs_;
+};
+
+}  // namespace svc

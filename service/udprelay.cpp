@@ -1,0 +1,337 @@
+#include "udprelay.h"
+
+#include "service.h"
+#include "socks5.h"
+#include "svclog.h"
+#include "traffic.h"
+#include "workers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace svc {
+namespace {
+
+constexpr std::size_t kMaxDatagram = 65535;
+// Datagrams held per association while their target's name is looked up.
+constexpr std::size_t kMaxWaiting = 16;
+constexpr std::size_t kMaxResolvedNames = 256;
+// Datagrams handled per wake-up, so one busy socket cannot starve the rest.
+constexpr int kBurst = 64;
+
+// IPv4 addresses as IPv4-mapped IPv6 for a dual-stack socket.
+SockAddr ForSocket(const SockAddr& target, int socketFamily)
+{
+    if (socketFamily != AF_INET6 || target.Family() != AF_INET)
+        return target;
+    std::uint8_t bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::memcpy(bytes + 12, &reinterpret_cast<const sockaddr_in*>(&target.storage)->sin_addr, 4);
+    return SockAddr::IPv6(bytes, target.Port());
+}
+
+SockAddr Unmapped(const SockAddr& a)
+{
+    if (a.Family() != AF_INET6)
+        return a;
+    const std::uint8_t* bytes = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr.s6_addr;
+    static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (std::memcmp(bytes, kMapped, 12) != 0)
+        return a;
+    return SockAddr::IPv4(bytes + 12, a.Port());
+}
+
+bool SameHost(const SockAddr& a, const SockAddr& b)
+{
+    SockAddr x = Unmapped(a);
+    SockAddr y = Unmapped(b);
+    y.SetPort(x.Port());
+    return x == y;
+}
+
+bool IsZeroHost(const SockAddr& a)
+{
+    if (a.Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr == 0;
+    if (a.Family() == AF_INET6) {
+        const in6_addr& in = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr;
+        return IN6_IS_ADDR_UNSPECIFIED(&in);
+    }
+    return true;
+}
+
+int OpenUdpSocket(int family)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && family == AF_INET6) {
+        const int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
+    return fd;
+}
+
+}  // namespace
+
+void UdpRelay::Association::OnEvents(std::uint32_t)
+{
+    relay->OnOutbound(*this);
+}
+
+UdpRelay::UdpRelay(Service& service)
+    : service_(service)
+{
+}
+
+UdpRelay::~UdpRelay()
+{
+    while (!associations_.empty())
+        Remove(associations_.begin()->first);
+    if (fd_ >= 0) {
+        service_.Loop().Remove(fd_);
+        close(fd_);
+    }
+}
+
+int UdpRelay::Bind(std::uint16_t port)
+{
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0)
+        return errno;
+    const SockAddr address = SockAddr::Loopback4(port);
+    if (bind(fd_, address.Raw(), address.length) != 0) {
+        const int error = errno;
+        close(fd_);
+        fd_ = -1;
+        return error;
+    }
+    port_ = port;
+    if (!service_.Loop().Add(fd_, EPOLLIN, this))
+        return errno;
+    return 0;
+}
+
+std::uint64_t UdpRelay::Create(std::uint64_t sessionId, const SockAddr& expectedClient, const SockAddr& proxyRelay,
+    ProgramTraffic* counted, bool namesToProxy)
+{
+    auto a = std::make_unique<Association>();
+    a->relay = this;
+    a->id = nextId_++;
+    a->sessionId = sessionId;
+    a->expected = expectedClient;
+    a->proxyRelay = proxyRelay;
+    a->counted = counted;
+    a->namesToProxy = namesToProxy;
+    if (proxyRelay.IsSet()) {
+        a->fd = OpenUdpSocket(proxyRelay.Family());
+    } else {
+        a->fd = OpenUdpSocket(AF_INET6);
+        if (a->fd < 0)
+            a->fd = OpenUdpSocket(AF_INET);
+    }
+    if (a->fd < 0)
+        return 0;
+    if (!service_.Loop().Add(a->fd, EPOLLIN, a.get())) {
+        close(a->fd);
+        return 0;
+    }
+    if (counted)
+        service_.Stats().OpenUdp(counted, +1);
+    const std::uint64_t id = a->id;
+    associations_.emplace(id, std::move(a));
+    return id;
+}
+
+void UdpRelay::Remove(std::uint64_t id)
+{
+    const auto it = associations_.find(id);
+    if (it == associations_.end())
+        return;
+    Association& a = *it->second;
+    service_.Loop().Remove(a.fd);
+    close(a.fd);
+    if (a.counted)
+        service_.Stats().OpenUdp(a.counted, -1);
+    associations_.erase(it);
+}
+
+UdpRelay::Association* UdpRelay::FindByClient(const SockAddr& from)
+{
+    for (auto& entry : associations_) {
+        if (entry.second->client.IsSet() && entry.second->client == from)
+            return entry.second.get();
+    }
+    if (!from.IsLoopback())
+        return nullptr;
+    for (auto& entry : associations_) {
+        Association& a = *entry.second;
+        if (a.client.IsSet())
+            continue;
+        const bool named = a.expected.IsSet() && a.expected.Port() != 0;
+        if (named && (a.expected.Port() != from.Port() || (!IsZeroHost(a.expected) && !SameHost(a.expected, from))))
+            continue;
+        a.client = from;
+        return &a;
+    }
+    return nullptr;
+}
+
+void UdpRelay::OnEvents(std::uint32_t)
+{
+    static std::uint8_t buffer[kMaxDatagram];
+    for (int i = 0; i < kBurst; ++i) {
+        sockaddr_storage storage {};
+        socklen_t length = sizeof storage;
+        const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Passing conditions: an ICMP error of an earlier send, memory pressure.
+            if (errno == EINTR || errno == ECONNREFUSED || errno == ENOBUFS || errno == ENOMEM
+                || errno == EHOSTUNREACH || errno == ENETUNREACH)
+                continue;
+            service_.Fatal(13, std::string("UDP read failed: ") + std::strerror(errno));
+            return;
+        }
+        OnClientDatagram(buffer, static_cast<std::size_t>(n),
+            SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+    }
+}
+
+void UdpRelay::OnClientDatagram(const std::uint8_t* data, std::size_t size, const SockAddr& from)
+{
+    Association* a = FindByClient(from);
+    if (!a)
+        return;  // not from a client of ours
+    Forward(*a, data, size);
+}
+
+void UdpRelay::Forward(Association& a, const std::uint8_t* data, std::size_t size)
+{
+    std::size_t headerLength = 0;
+    Target target;
+    std::uint8_t fragment = 0;
+    if (socks5::ParseUdpHeader(data, size, headerLength, target, fragment) != socks5::Parse::Done || fragment != 0)
+        return;  // fragments are not reassembled: dropped, as RFC 1928 allows
+    const std::size_t payloadSize = size - headerLength;
+    const bool toProxy = a.proxyRelay.IsSet();
+
+    if (target.kind == Target::Kind::Name && !(toProxy && a.namesToProxy)) {
+        const auto known = a.resolved.find(target.name);
+        if (known != a.resolved.end()) {
+            SockAddr address = known->second;
+            address.SetPort(target.port);
+            if (toProxy) {
+                Target resolved;
+                resolved.address = address;
+                resolved.port = target.port;
+                SendToProxy(a, socks5::BuildUdpHeader(resolved)
+                        + std::string(reinterpret_cast<const char*>(data + headerLength), payloadSize),
+                    payloadSize);
+            } else {
+                SendDirect(a, address, data + headerLength, payloadSize);
+            }
+            return;
+        }
+        if (a.waitingCount >= kMaxWaiting)
+            return;
+        const bool first = a.waiting.find(target.name) == a.waiting.end();
+        a.waiting[target.name].emplace_back(reinterpret_cast<const char*>(data), size);
+        ++a.waitingCount;
+        if (first) {
+            Service* service = &service_;
+            const std::uint64_t id = a.id;
+            const std::string name = target.name;
+            service_.Names().Resolve(name, 0, false, [service, id, name](std::vector<SockAddr> found, int) {
+                service->Udp().OnResolved(id, name, found);
+            });
+        }
+        return;
+    }
+    if (toProxy)
+        SendToProxy(a, std::string(reinterpret_cast<const char*>(data), size), payloadSize);
+    else
+        SendDirect(a, target.address, data + headerLength, payloadSize);
+}
+
+void UdpRelay::OnResolved(std::uint64_t id, const std::string& name, const std::vector<SockAddr>& found)
+{
+    const auto it = associations_.find(id);
+    if (it == associations_.end())
+        return;
+    Association& a = *it->second;
+    const auto waiting = a.waiting.find(name);
+    if (waiting == a.waiting.end())
+        return;
+    std::vector<std::string> datagrams = std::move(waiting->second);
+    a.waiting.erase(waiting);
+    a.waitingCount -= datagrams.size();
+    if (found.empty())
+        return;  // unknown name: the datagrams are dropped, as a network would
+    if (a.resolved.size() >= kMaxResolvedNames)
+        a.resolved.clear();
+    a.resolved[name] = found.front();
+    for (const std::string& d : datagrams)
+        Forward(a, reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+}
+
+void UdpRelay::SendDirect(Association& a, const SockAddr& target, const std::uint8_t* payload, std::size_t size)
+{
+    sockaddr_storage storage {};
+    socklen_t length = sizeof storage;
+    getsockname(a.fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    const SockAddr to = ForSocket(target, storage.ss_family);
+    sendto(a.fd, payload, size, MSG_NOSIGNAL, to.Raw(), to.length);
+}
+
+void UdpRelay::SendToProxy(Association& a, const std::string& datagram, std::size_t payloadSize)
+{
+    const ssize_t n = sendto(a.fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.proxyRelay.Raw(),
+        a.proxyRelay.length);
+    if (n > 0 && a.counted)
+        service_.Stats().AddUdp(a.counted, 0, payloadSize);
+}
+
+void UdpRelay::OnOutbound(Association& a)
+{
+    static std::uint8_t buffer[kMaxDatagram];
+    for (int i = 0; i < kBurst; ++i) {
+        sockaddr_storage storage {};
+        socklen_t length = sizeof storage;
+        const ssize_t n = recvfrom(a.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
+        if (n < 0) {
+            if (errno == EINTR || errno == ECONNREFUSED)
+                continue;
+            return;
+        }
+        if (!a.client.IsSet())
+            continue;
+        const SockAddr from = Unmapped(SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        if (a.proxyRelay.IsSet()) {
+            // Only the proxy's relay may answer; its datagrams carry the header already.
+            if (!SameHost(from, a.proxyRelay))
+                continue;
+            std::size_t headerLength = 0;
+            Target source;
+            std::uint8_t fragment = 0;
+            if (socks5::ParseUdpHeader(buffer, static_cast<std::size_t>(n), headerLength, source, fragment)
+                    != socks5::Parse::Done
+                || fragment != 0)
+                continue;
+            if (sendto(fd_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL, a.client.Raw(), a.client.length) > 0
+                && a.counted)
+                service_.Stats().AddUdp(a.counted, static_cast<std::size_t>(n) - headerLength, 0);
+            continue;
+        }
+        Target source;
+        source.address = from;
+        source.port = from.Port();
+        std::string datagram = socks5::BuildUdpHeader(source);
+        datagram.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.client.Raw(), a.client.length);
+    }
+}
+
+}  // namespace svc
