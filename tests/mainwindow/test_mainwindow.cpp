@@ -1,0 +1,181 @@
+// The main window: its form, its look in and out of debug mode, the tray,
+// minimising and closing.
+#include "globalconfig.h"
+#include "mainwindow.h"
+#include "modalboxanswerer.h"
+#include "ui_mainwindow.h"
+
+#include "contract/names.h"
+#include "contract/sharedata.h"
+
+#include <QtTest>
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        SetConfigDefaults();
+        g_config.debugMode = false;
+    }
+
+    void formHasItsNamesGeometryAndTexts_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("startBtn") << "startBtn" << QRect(520, 63, 111, 61) << QString();
+        QTest::newRow("label_3") << "label_3" << QRect(277, 86, 81, 16) << "Change Every:";
+        QTest::newRow("label_2") << "label_2" << QRect(20, 86, 71, 16) << "Connect To:";
+        QTest::newRow("countryBox") << "countryBox" << QRect(94, 83, 161, 22) << QString();
+        QTest::newRow("flagLabel") << "flagLabel" << QRect(10, 3, 101, 75) << QString();
+        QTest::newRow("autostartBox") << "autostartBox" << QRect(414, 28, 211, 20) << "Start Tarnwick with Windows";
+        QTest::newRow("changeBox") << "changeBox" << QRect(360, 84, 151, 22) << QString();
+        QTest::newRow("top_menu") << "top_menu" << QRect(400, 0, 231, 20) << QString();
+        QTest::newRow("currentLabel") << "currentLabel" << QRect(110, 18, 261, 41) << QString();
+        QTest::newRow("tabMain") << "tabMain" << QRect(0, 130, 641, 291) << QString();
+        QTest::newRow("testBtn") << "testBtn" << QRect(270, 50, 51, 23) << "test";
+        QTest::newRow("installBtn") << "installBtn" << QRect(330, 50, 51, 23) << "install";
+        QTest::newRow("uninstallBtn") << "uninstallBtn" << QRect(390, 50, 51, 23) << "uninst";
+        QTest::newRow("logBtn") << "logBtn" << QRect(210, 50, 51, 23) << "logs";
+    }
+
+    void formHasItsNamesGeometryAndTexts()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        auto* widget = window.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->geometry(), geometry);
+        if (!text.isEmpty())
+            QCOMPARE(widget->property("text").toString(), text);
+    }
+
+    void windowIsFixedAtItsDesignSize()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        QCOMPARE(window.size(), QSize(643, 447));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(window.windowTitle().startsWith(QStringLiteral("Tarnwick ")));
+        QCOMPARE(window.ui->tabMain->currentWidget(), window.ui->tabServers);
+        QCOMPARE(window.ui->tabMain->tabPosition(), QTabWidget::South);
+        QCOMPARE(window.speedLabel->text(), QStringLiteral(" 0 KB/s "));
+        QCOMPARE(window.ui->changeBox->count(), 9);
+        QCOMPARE(window.ui->changeBox->itemText(6), QStringLiteral("Every 2 hours "));
+        QCOMPARE(window.ui->changeBox->itemData(8).toInt(), 720);
+        QCOMPARE(window.ui->connectionList->headerItem()->text(4), QStringLiteral("Detail"));
+        QCOMPARE(window.ui->connectionList->columnWidth(0), 160);
+    }
+
+    void debugButtonsOnlyInDebugMode_data()
+    {
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("normal") << false;
+        QTest::newRow("debug") << true;
+    }
+
+    void debugButtonsOnlyInDebugMode()
+    {
+        QFETCH(bool, debug);
+        g_config.debugMode = debug;
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        for (const char* name : {"testBtn", "installBtn", "uninstallBtn", "logBtn"})
+            QCOMPARE(window.findChild<QWidget*>(QLatin1String(name))->isVisible(), debug);
+        QCOMPARE(window.shareData->debugFlag, quint8(debug ? 1 : 0));
+    }
+
+    void handleIsPublished()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        QVERIFY(window.shareData->hwndMain != 0);
+        QCOMPARE(window.shareData->state, quint8(2));
+    }
+
+    void trayMenuHasItsFiveActions()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        QStringList texts;
+        for (QAction* action : window.trayMenu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        QCOMPARE(texts, (QStringList {"&Connect", "&Change IP", "|", "Homepage", "&Restore", "|", "&Quit"}));
+        QCOMPARE(window.trayIcon->toolTip(), QStringLiteral("Tarnwick"));
+    }
+
+    void trayToolTipShowsDetailOnlyWhileConnected()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.UpdateTrayToolTip(QStringLiteral("status"), QStringLiteral("detail"));
+        QCOMPARE(window.TrayToolTip(), QStringLiteral("status"));
+        contract::StoreConnected(*window.shareData, true);
+        window.UpdateTrayToolTip(QString(), QString());  // empty texts keep the lines
+        QCOMPARE(window.TrayToolTip(), QStringLiteral("status\r\ndetail"));
+        contract::StoreConnected(*window.shareData, false);
+    }
+
+    void closingWhileConnected_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("cancel") << int(QMessageBox::Cancel) << false;
+        QTest::newRow("ok") << int(QMessageBox::Ok) << true;
+    }
+
+    void closingWhileConnected()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        contract::StoreConnected(*window.shareData, true);
+        const quint32 handle = window.shareData->hwndMain;
+
+        boxes.enqueue(QMessageBox::StandardButton(answer));
+        window.close();
+
+        QCOMPARE(boxes.requests().size(), 1);
+        QCOMPARE(boxes.requests().at(0).title, QStringLiteral("Are you sure you want to quit?"));
+        QCOMPARE(boxes.requests().at(0).defaultButton, QMessageBox::Ok);
+        QCOMPARE(window.isVisible(), !closes);
+        QCOMPARE(window.shareData->connected, quint8(closes ? 0 : 1));
+        QCOMPARE(window.shareData->hwndMain, closes ? 0u : handle);
+        QCOMPARE(window.trayIcon == nullptr, closes);
+        contract::StoreConnected(*window.shareData, false);
+    }
+
+    void closingWhileDisconnectedAsksNothing()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        window.close();
+        QVERIFY(boxes.requests().isEmpty());
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.shareData->hwndMain, 0u);
+    }
+
+    void minimisingWithoutATrayKeepsTheWindowReachable()
+    {
+        // The offscreen platform has no system tray, like a plain GNOME session.
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        window.setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(window.isVisible());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
