@@ -1,0 +1,198 @@
+// Fixtures of the tarnwicksvr tests: the data block a client would create,
+// the service as a child process, a loopback HTTP/echo server, real proxy
+// programs, and curl as the redirected program.
+#pragma once
+
+#include "contract/names.h"
+#include "contract/sharedata.h"
+#include "contract/statblock.h"
+#include "platform/platform.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace svctest {
+
+// A loopback port free for both TCP and UDP right now.
+std::uint16_t FreePort();
+// Waits until something accepts TCP on 127.0.0.1:port.
+bool WaitForPort(std::uint16_t port, int timeoutMs);
+// The names the tests give their objects, unique per test run.
+std::string UniqueName(const char* role);
+
+// The client's data block, created and filled the way the client does.
+class DataBlock {
+public:
+    explicit DataBlock(std::string name);
+    bool IsOpen() const { return memory_.IsOpen(); }
+    const std::string& Name() const { return name_; }
+    contract::ShareData& Data() { return *static_cast<contract::ShareData*>(memory_.Data()); }
+    void SetProxy(const std::string& protocol, const std::string& host, std::uint16_t port,
+        const std::string& user = std::string(), const std::string& password = std::string());
+    void SetPrograms(const std::vector<std::string>& names, bool redirectAll);
+    void SetSwitches(bool tcp, bool udp, bool dns);
+    void SetConnected(bool connected) { contract::StoreConnected(Data(), connected); }
+
+private:
+    std::string name_;
+    platform::SharedMemory memory_;
+};
+
+// The statistics block as the client reads it.
+class StatReader {
+public:
+    explicit StatReader(const std::string& name);
+    bool IsOpen() const { return memory_.IsOpen(); }
+    const contract::StatBlock& Block() const { return *static_cast<const contract::StatBlock*>(memory_.Data()); }
+    // The counters of `program`; false when it is not listed.
+    bool Find(const std::string& program, contract::TrafficCounters& out) const;
+    contract::TrafficCounters Totals() const;
+
+private:
+    platform::SharedMemory memory_;
+};
+
+// tarnwicksvr started with the six arguments. Stops it with SIGTERM.
+class ServiceProcess {
+public:
+    ServiceProcess();
+    ~ServiceProcess();
+    // Starts and waits until the TCP port accepts (or the process exits).
+    bool Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
+    // Same, without waiting.
+    void Launch(const QStringList& arguments);
+    bool WaitForExit(int timeoutMs);
+    // SIGTERM, then wait; true when it exited by itself with status 0.
+    bool Terminate();
+    bool IsRunning() const { return process_.state() != QProcess::NotRunning; }
+    int ExitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
+    qint64 Pid() const { return process_.processId(); }
+    QString Output();
+    std::uint16_t Port() const { return port_; }
+    const std::string& MutexName() const { return mutexName_; }
+    const std::string& StatName() const { return statName_; }
+    static QString Executable();
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    std::uint16_t port_ = 0;
+    std::string mutexName_;
+    std::string statName_;
+};
+
+// A loopback server on its own thread. Each connection is read until the end
+// of an HTTP request header and answered: "GET /bytes/N" with N bytes of
+// body, anything else with 404. In echo mode every byte is sent back instead;
+// in hang-up mode each connection is closed as soon as it is accepted.
+class LoopbackServer {
+public:
+    enum class Mode { Http, Echo, HangUp };
+    explicit LoopbackServer(Mode mode, bool ipv6 = false);
+    ~LoopbackServer();
+    bool IsListening() const { return fd_ >= 0; }
+    std::uint16_t Port() const { return port_; }
+    // The whole response to "GET /bytes/N".
+    static std::size_t ResponseSize(std::size_t bodySize);
+    int Requests() const { return requests_.load(); }
+    // Bytes received from / sent to all clients so far.
+    std::uint64_t BytesIn() const { return bytesIn_.load(); }
+    std::uint64_t BytesOut() const { return bytesOut_.load(); }
+    int OpenConnections() const { return open_.load(); }
+
+private:
+    void Loop();
+    Mode mode_;
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<int> requests_ {0};
+    std::atomic<int> open_ {0};
+    std::atomic<std::uint64_t> bytesIn_ {0};
+    std::atomic<std::uint64_t> bytesOut_ {0};
+};
+
+// A UDP echo server on its own thread.
+class UdpEcho {
+public:
+    UdpEcho();
+    ~UdpEcho();
+    std::uint16_t Port() const { return port_; }
+    int Datagrams() const { return datagrams_.load(); }
+
+private:
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<int> datagrams_ {0};
+};
+
+// A real proxy program: microsocks (SOCKS5) or tinyproxy (HTTP CONNECT).
+class ProxyProcess {
+public:
+    enum class Kind { Socks5, Http };
+    ProxyProcess();
+    ~ProxyProcess();
+    static QString ProgramFor(Kind kind);  // "" when not installed
+    bool Start(Kind kind, const std::string& user = std::string(), const std::string& password = std::string());
+    std::uint16_t Port() const { return port_; }
+    // The proxy's own log (microsocks prints to stdout, tinyproxy to its file).
+    QString Log();
+    // The log names a connection to 127.0.0.1:port (or to `host`:port).
+    bool SawConnectionTo(std::uint16_t port, const QString& host = QStringLiteral("127.0.0.1"));
+    void Stop();
+
+private:
+    Kind kind_ = Kind::Socks5;
+    QProcess process_;
+    QTemporaryDir dir_;
+    QByteArray output_;
+    std::uint16_t port_ = 0;
+};
+
+struct CurlResult {
+    int exitCode = -1;
+    int httpCode = 0;
+    qint64 downloaded = 0;
+    QString error;
+};
+// curl --socks5-hostname 127.0.0.1:socksPort url; `socksPort` 0: no proxy.
+CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs = 30000);
+
+// A raw TCP connection for hand-made SOCKS exchanges.
+class RawClient {
+public:
+    RawClient() = default;
+    ~RawClient();
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool Connect(std::uint16_t port);
+    bool Send(const std::string& bytes);
+    // Reads exactly n bytes within the timeout; "" on failure or end.
+    std::string Receive(std::size_t n, int timeoutMs = 5000);
+    // True when the peer closes (end of stream or reset) within the timeout.
+    bool WaitForClose(int timeoutMs = 5000);
+    // The SOCKS5 greeting and a CONNECT to 127.0.0.1:port; returns the reply code (-1: no reply).
+    int SocksConnect(std::uint16_t targetPort);
+    void Close();
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace svctest

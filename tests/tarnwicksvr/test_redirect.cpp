@@ -1,0 +1,294 @@
+// tarnwicksvr carrying curl's traffic: through real SOCKS5 and HTTP proxies,
+// direct when it should, counted per program in the statistics block.
+#include "svcfixtures.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+using svctest::CurlResult;
+using svctest::DataBlock;
+using svctest::LoopbackServer;
+using svctest::ProxyProcess;
+using svctest::ServiceProcess;
+using svctest::StatReader;
+
+Q_DECLARE_METATYPE(ProxyProcess::Kind)
+
+namespace {
+
+QString BytesUrl(std::uint16_t port, std::size_t size, const QString& host = QStringLiteral("127.0.0.1"))
+{
+    return QStringLiteral("http://%1:%2/bytes/%3").arg(host).arg(port).arg(size);
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 4000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+}  // namespace
+
+class RedirectTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void fetchesThroughProxy_data();
+    void fetchesThroughProxy();
+    void goesDirect_data();
+    void goesDirect();
+    void countsTheProgramsBytes();
+    void proxyChangeAppliesToNewConnections();
+    void proxyFailureCostsOneConnection_data();
+    void proxyFailureCostsOneConnection();
+
+private:
+    bool StartService();
+    bool StartProxy(ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user = std::string(),
+        const std::string& password = std::string());
+
+    std::unique_ptr<DataBlock> block_;
+    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<LoopbackServer> http_;
+};
+
+void RedirectTest::init()
+{
+    block_ = std::make_unique<DataBlock>(svctest::UniqueName("data"));
+    QVERIFY(block_->IsOpen());
+    service_ = std::make_unique<ServiceProcess>();
+    http_ = std::make_unique<LoopbackServer>(LoopbackServer::Mode::Http);
+    QVERIFY(http_->IsListening());
+}
+
+void RedirectTest::cleanup()
+{
+    if (service_ && service_->IsRunning() && QTest::currentTestFailed())
+        qWarning().noquote() << service_->Output();
+    service_.reset();
+    http_.reset();
+    block_.reset();
+}
+
+bool RedirectTest::StartService()
+{
+    const std::uint16_t port = svctest::FreePort();
+    if (!service_->Start(block_->Name(), port)) {
+        qWarning().noquote() << service_->Output();
+        return false;
+    }
+    return true;
+}
+
+bool RedirectTest::StartProxy(ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user,
+    const std::string& password)
+{
+    return proxy.Start(kind, user, password);
+}
+
+#define REQUIRE_PROXY(kind)                                                                                       \
+    if (ProxyProcess::ProgramFor(kind).isEmpty())                                                                  \
+    QSKIP(kind == ProxyProcess::Kind::Socks5 ? "microsocks is not installed (scripts/setup.sh installs it)"        \
+                                             : "tinyproxy is not installed (scripts/setup.sh installs it)")
+
+void RedirectTest::fetchesThroughProxy_data()
+{
+    QTest::addColumn<ProxyProcess::Kind>("kind");
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("listed");
+
+    QTest::newRow("socks5") << ProxyProcess::Kind::Socks5 << "socks5" << "" << "" << "curl";
+    QTest::newRow("socks5 with password") << ProxyProcess::Kind::Socks5 << "socks5" << "alice" << "s3cret:x" << "curl";
+    QTest::newRow("SOCKS5 upper case, listed as CURL") << ProxyProcess::Kind::Socks5 << "SOCKS5" << "" << "" << "CURL";
+    QTest::newRow("http") << ProxyProcess::Kind::Http << "http" << "" << "" << "curl";
+    QTest::newRow("http with password") << ProxyProcess::Kind::Http << "http" << "bob" << "Secret42" << "curl";
+}
+
+void RedirectTest::fetchesThroughProxy()
+{
+    QFETCH(ProxyProcess::Kind, kind);
+    QFETCH(QString, protocol);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, listed);
+    REQUIRE_PROXY(kind);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, kind, user.toStdString(), password.toStdString()));
+    QVERIFY(StartService());
+
+    block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port(), user.toStdString(), password.toStdString());
+    block_->SetPrograms({"firefox.exe", listed.toStdString()}, false);
+    block_->SetConnected(true);
+
+    const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 1000));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error + service_->Output()));
+    QCOMPARE(r.httpCode, 200);
+    QCOMPARE(r.downloaded, qint64(1000));
+    QVERIFY2(proxy.SawConnectionTo(http_->Port()), qPrintable(proxy.Log()));
+}
+
+void RedirectTest::goesDirect_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("redirectTcp");
+    QTest::addColumn<bool>("redirectAll");
+    QTest::addColumn<QString>("listed");
+
+    QTest::newRow("not connected") << false << true << true << "curl";
+    QTest::newRow("program not listed") << true << true << false << "wget";
+    QTest::newRow("empty list") << true << true << false << "";
+    QTest::newRow("TCP redirection off") << true << false << true << "curl";
+}
+
+// Direct traffic reaches the server, leaves the proxy unused and is not
+// counted: the statistics list only redirected programs.
+void RedirectTest::goesDirect()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, redirectTcp);
+    QFETCH(bool, redirectAll);
+    QFETCH(QString, listed);
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms(listed.isEmpty() ? std::vector<std::string>() : std::vector<std::string> {listed.toStdString()},
+        redirectAll);
+    block_->SetSwitches(redirectTcp, false, true);
+    block_->SetConnected(connected);
+
+    const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 5000));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error + service_->Output()));
+    QCOMPARE(r.downloaded, qint64(5000));
+    QCOMPARE(http_->Requests(), 1);
+    QVERIFY2(!proxy.Log().contains(QString::number(http_->Port())), qPrintable(proxy.Log()));
+
+    StatReader stats(service_->StatName());
+    QVERIFY(stats.IsOpen());
+    QTest::qWait(1300);  // one publication
+    contract::TrafficCounters c {};
+    QVERIFY(!stats.Find("curl", c));
+    QCOMPARE(stats.Totals().tcpBytesA, 0u);
+}
+
+void RedirectTest::countsTheProgramsBytes()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({"curl"}, false);
+    block_->SetConnected(true);
+
+    const std::size_t body = 300000;
+    CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), body));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error));
+    r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), body));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error));
+    QCOMPARE(http_->BytesOut(), std::uint64_t(2 * LoopbackServer::ResponseSize(body)));
+
+    // Received = everything the server sent, sent = everything it received,
+    // both through the proxy; no connection is open any more.
+    StatReader stats(service_->StatName());
+    QVERIFY(stats.IsOpen());
+    contract::TrafficCounters c {};
+    const bool settled = WaitFor([&] {
+        return stats.Find("curl", c) && c.tcpBytesA == http_->BytesOut() && c.tcpConnects == 0;
+    });
+    QVERIFY2(settled, qPrintable(QStringLiteral("A=%1 B=%2 open=%3").arg(c.tcpBytesA).arg(c.tcpBytesB).arg(c.tcpConnects)));
+    QCOMPARE(std::uint64_t(c.tcpBytesB), http_->BytesIn());
+    QCOMPARE(c.udpBytesA, 0u);
+    QCOMPARE(c.udpBytesB, 0u);
+    const contract::TrafficCounters totals = stats.Totals();
+    QCOMPARE(totals.tcpBytesA, c.tcpBytesA);
+    QCOMPARE(totals.tcpBytesB, c.tcpBytesB);
+    QCOMPARE(contract::UsableProgramCount(stats.Block()), std::size_t(1));
+}
+
+// The client changes the proxy while staying connected: the next connection
+// uses the new one.
+void RedirectTest::proxyChangeAppliesToNewConnections()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    REQUIRE_PROXY(ProxyProcess::Kind::Http);
+    ProxyProcess socks;
+    ProxyProcess http;
+    QVERIFY(StartProxy(socks, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartProxy(http, ProxyProcess::Kind::Http));
+    QVERIFY(StartService());
+    block_->SetPrograms({}, true);
+    block_->SetProxy("socks5", "127.0.0.1", socks.Port());
+    block_->SetConnected(true);
+    QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
+    QVERIFY(socks.SawConnectionTo(http_->Port()));
+
+    block_->SetProxy("http", "127.0.0.1", http.Port());
+    QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
+    QVERIFY2(http.SawConnectionTo(http_->Port()), qPrintable(http.Log()));
+}
+
+void RedirectTest::proxyFailureCostsOneConnection_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("nothing listens") << "refused";
+    QTest::newRow("proxy closes at once") << "vanishes";
+    QTest::newRow("wrong password") << "password";
+    QTest::newRow("unknown protocol") << "protocol";
+}
+
+// A proxy that cannot be used fails that connection with a SOCKS error,
+// sends nothing direct, and leaves the service running.
+void RedirectTest::proxyFailureCostsOneConnection()
+{
+    QFETCH(QString, failure);
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    QVERIFY(StartService());
+    ProxyProcess proxy;
+    std::unique_ptr<LoopbackServer> closer;
+    std::uint16_t proxyPort = 0;
+    std::string protocol = "socks5";
+    std::string password;
+    if (failure == "refused") {
+        proxyPort = svctest::FreePort();
+    } else if (failure == "vanishes") {
+        closer = std::make_unique<LoopbackServer>(LoopbackServer::Mode::HangUp);
+        proxyPort = closer->Port();
+    } else if (failure == "password") {
+        QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5, "alice", "right"));
+        proxyPort = proxy.Port();
+        password = "wrong";
+    } else {
+        QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+        proxyPort = proxy.Port();
+        protocol = "gopher";
+    }
+    block_->SetProxy(protocol, "127.0.0.1", proxyPort, password.empty() ? "" : "alice", password);
+    block_->SetPrograms({"curl"}, false);
+    block_->SetConnected(true);
+
+    const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 100), 15000);
+    QVERIFY2(r.exitCode != 0, qPrintable(r.error));
+    QCOMPARE(http_->Requests(), 0);  // nothing leaked past the proxy
+    QVERIFY(service_->IsRunning());
+
+    block_->SetConnected(false);
+    const CurlResult direct = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 100));
+    QCOMPARE(direct.exitCode, 0);
+    QCOMPARE(direct.downloaded, qint64(100));
+}
+
+QTEST_GUILESS_MAIN(RedirectTest)
+#include "test_redirect.moc"
