@@ -68,6 +68,8 @@ public:
         ReadRequest();
     }
 
+    bool IsOpen() const { return socket_->state() == QAbstractSocket::ConnectedState; }
+
 private:
     void ReadRequest()
     {
@@ -253,7 +255,7 @@ bool HttpTestServer::start()
     listener_ = new QTcpServer(this);
     connect(listener_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = listener_->nextPendingConnection())
-            new Connection(this, socket);
+            connections_.append(new Connection(this, socket));
     });
     return listener_->listen(QHostAddress::LocalHost, 0);
 }
@@ -262,12 +264,24 @@ void HttpTestServer::stop()
 {
     delete listener_;
     listener_ = nullptr;
-    qDeleteAll(findChildren<Connection*>(QString(), Qt::FindDirectChildrenOnly));
+    for (const QPointer<QObject>& connection : qAsConst(connections_))
+        delete connection.data();
+    connections_.clear();
 }
 
 quint16 HttpTestServer::port() const
 {
     return listener_ ? listener_->serverPort() : 0;
+}
+
+int HttpTestServer::openConnections() const
+{
+    int open = 0;
+    for (const QPointer<QObject>& connection : connections_) {
+        if (connection && static_cast<const Connection*>(connection.data())->IsOpen())
+            ++open;
+    }
+    return open;
 }
 
 QString HttpTestServer::url(const QString& path) const

@@ -20,8 +20,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMetaType>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -93,6 +95,8 @@ public:
     void route(const QString& path, Handler handler);
 
     QList<Request> requests() const { return requests_; }
+    // Connections the server still holds (a client that gave up is gone).
+    int openConnections() const;
     // Spins the event loop until `count` requests have arrived or the time is up.
     bool waitForRequests(int count, int timeoutMs = 5000);
 
@@ -110,6 +114,9 @@ private:
     void Record(const Request& request);
 
     QTcpServer* listener_ = nullptr;
+    QList<QPointer<QObject>> connections_;  // each a Connection; gone once its client left
     QMap<QByteArray, Handler> routes_;
     QList<Request> requests_;
 };
+
+Q_DECLARE_METATYPE(HttpTestServer::Reply)
