@@ -8,13 +8,16 @@
 // To the user and to the code every row still has its bar and its button.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QVector>
 
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+struct ServerRecord;
 
 // The connect button's two looks (the texts are the system's own).
 extern const char kConnectButtonSheet[];
@@ -27,11 +30,13 @@ extern const char kRowProperty[];
 class ServerRows : public QObject {
     Q_OBJECT
 public:
-    // `receiver`/`clickSlot`: where a click of any connect button goes (the
-    // slot finds its row through the sender's kRowProperty).
+    // `receiver`/`clickSlot` (a SLOT() signature): where a click of any
+    // connect button goes; the slot finds its row through the sender's
+    // kRowProperty. The object lives as long as the tree (its child).
     ServerRows(QTreeWidget* tree, QObject* receiver, const char* clickSlot);
 
-    // Changes a row's bar; the bar on screen follows at once.
+    // Changes a row's bar (the value is kept inside the range); the bar on
+    // screen follows at once. Rows without a record are left alone.
     void SetBar(QTreeWidgetItem* row, int minimum, int maximum, int value);
     // Sets the row's isConnected and switches its button between the
     // connect look (false) and the disconnect look (true).
@@ -44,6 +49,35 @@ public:
     // Binds the widgets to the rows now on screen (also called by itself on
     // scrolling, resizing, sorting and row changes).
     void Rebind();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // A bar and a button, bound to one row or free.
+    struct Slot {
+        QTreeWidgetItem* row = nullptr;
+        QPointer<QProgressBar> bar;
+        QPointer<QPushButton> button;
+        bool disconnectLook = false;
+    };
+
+    QVector<QTreeWidgetItem*> VisibleRows() const;
+    int NewSlot();
+    void Bind(Slot& slot, QTreeWidgetItem* row, const ServerRecord& record);
+    void Place(Slot& slot);
+    void Release(Slot& slot);
+    void ReleaseAll();
+    void RebindSoon();
+    static void ShowBar(QProgressBar* bar, const ServerRecord& record);
+    void ShowLook(Slot& slot, bool connected);
+
+    QTreeWidget* tree_;
+    QObject* receiver_;
+    QByteArray clickSlot_;
+    QVector<Slot> slots_;
+    QHash<const QTreeWidgetItem*, int> slotOfRow_;
+    bool rebindQueued_ = false;
 };
 
 // The row item a connect button belongs to (from kRowProperty), or null.

@@ -1,0 +1,43 @@
+// Where the server list comes from: the local copies, the two download
+// sources, and the entries that end up as rows.
+#pragma once
+
+#include "xmlarray.h"
+
+#include <QString>
+
+class QWidget;
+
+// At most this many rows are built from one load; entries beyond are left
+// out. Far above any real list, it bounds what a hostile one can cost.
+constexpr int kMaxServerRows = 50000;
+
+// The two download addresses, tried in this order.
+struct ServerListSources {
+    QString first; // <first base>/folder2/proxys2.xml
+    QString second; // <second base>/user/servers7.php
+
+    // From TARNWICK_LIST_HOSTS when it is set (two base addresses separated
+    // by a blank), else from the build-time setting.
+    static ServerListSources FromEnvironment();
+    // From a "<first base> <second base>" text; a missing base gives an
+    // empty address, which downloads nothing.
+    static ServerListSources FromBases(const QString& bases);
+};
+
+// The local list text: "data/config/proxys.xml" (relative to the working
+// folder), or, when that is missing or empty, `dataDir`/config/proxys.xml.
+// Empty when neither has text.
+QString ReadLocalServerList(const QString& dataDir);
+
+// Downloads the list: the first source, and the second when the first gave
+// no usable server, under one "Updating Server List..." progress dialog.
+// When neither gave a usable server, tells the user in a message box over
+// `boxParent`. Returns the text of the last download, usable or not ("" when
+// it failed).
+QString DownloadServerList(const ServerListSources& sources, QWidget* boxParent);
+
+// The entries the tree shows, in order: those of `localText`, then those of
+// `downloadedText`, each "image" turned into its path under "data/config/",
+// hidden entries left out.
+XmlEntryList ShownServerEntries(const QString& localText, const QString& downloadedText);

@@ -1,0 +1,48 @@
+// Server list documents and entries for the tests of this folder.
+#pragma once
+
+#include "xmlarray.h"
+
+#include <QString>
+#include <QXmlStreamWriter>
+
+// A server entry with the fields the client reads most.
+inline XmlEntry Server(const QString& country, const QString& city, const QString& ip, const QString& port = "1080")
+{
+    return XmlEntry { { "country", country }, { "city", city }, { "ip", ip }, { "port", port },
+        { "protocol", "socks5" }, { "tag", country.left(2).toUpper() }, { "strength", "50" } };
+}
+
+inline XmlEntry With(XmlEntry entry, const QString& key, const QString& value)
+{
+    entry.insert(key, value);
+    return entry;
+}
+
+// A "proxys.xml" document holding `entries` in order.
+inline QString ServerListXml(const XmlEntryList& entries)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    writer.writeStartDocument();
+    writer.writeStartElement("Array");
+    for (const XmlEntry& entry : entries) {
+        writer.writeStartElement("Element");
+        for (auto it = entry.constBegin(); it != entry.constEnd(); ++it)
+            writer.writeTextElement(it.key(), it.value());
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return text;
+}
+
+// `count` visible servers "<country> <n>" at 10.<n>.
+inline XmlEntryList NumberedServers(const QString& country, int count, int first = 0)
+{
+    XmlEntryList entries;
+    for (int i = first; i < first + count; ++i)
+        entries << Server(country, QStringLiteral("City%1").arg(i, 5, 10, QLatin1Char('0')),
+            QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
+    return entries;
+}
