@@ -10,13 +10,13 @@
 namespace platform {
 namespace {
 
-struct flock WholeFile(short type)
+struct flock Range(short type, LockRegion region)
 {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
+    fl.l_start = region.start;
+    fl.l_len = region.length;
     fl.l_pid = 0;
     return fl;
 }
@@ -28,28 +28,28 @@ short TypeOf(LockKind kind)
 
 }  // namespace
 
-bool TryLock(int fd, LockKind kind)
+bool TryLock(int fd, LockKind kind, LockRegion region)
 {
-    struct flock fl = WholeFile(TypeOf(kind));
+    struct flock fl = Range(TypeOf(kind), region);
     return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-void WaitLock(int fd, LockKind kind)
+void WaitLock(int fd, LockKind kind, LockRegion region)
 {
-    struct flock fl = WholeFile(TypeOf(kind));
+    struct flock fl = Range(TypeOf(kind), region);
     while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
     }
 }
 
-void Unlock(int fd)
+void Unlock(int fd, LockRegion region)
 {
-    struct flock fl = WholeFile(F_UNLCK);
+    struct flock fl = Range(F_UNLCK, region);
     fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-bool OthersHoldLock(int fd)
+bool OthersHoldLock(int fd, LockRegion region)
 {
-    struct flock fl = WholeFile(F_WRLCK);
+    struct flock fl = Range(F_WRLCK, region);
     if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
         return false;
     return fl.l_type != F_UNLCK;

@@ -1,5 +1,6 @@
 // Named mutexes and named shared memory on POSIX: one file per object in the
-// private object folder, held through a shared open-file-description lock.
+// private object folder, held through a shared open-file-description lock
+// (a block's holders lock its first byte only, see kHolderLock).
 // The lock, not the file, is what makes a name exist: the kernel drops it
 // when the holder closes it or dies, so a crashed holder never leaves a name
 // behind.
@@ -18,6 +19,11 @@ namespace platform {
 namespace {
 
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
+
+// A block file carries two locks: every holder keeps a shared lock on the
+// first byte; the second byte serialises opening and creating.
+constexpr LockRegion kHolderLock {0, 1};
+constexpr LockRegion kSetupLock {1, 1};
 
 int OpenObjectFile(const std::string& path, bool create)
 {
@@ -144,23 +150,30 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
         if (fd < 0)
             return fail(create ? Failure::Create : Failure::Open, errno);
 
-        if (create && TryLock(fd, LockKind::Exclusive)) {
+        // Whether the block is alive, and starting a fresh one, is decided by
+        // one process at a time. Otherwise an opener probing a block whose
+        // holders are gone would look like a holder to a creator, which
+        // would then join the leftover bytes instead of starting afresh.
+        WaitLock(fd, LockKind::Exclusive, kSetupLock);
+        int error = 0;
+        if (create && TryLock(fd, LockKind::Exclusive, kHolderLock)) {
             // Nobody holds the block: whatever the file holds is left from a
             // holder that is gone. Start zero-filled, then share it.
-            if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
-                const int error = errno;
-                close(fd);
-                return fail(Failure::Create, error);
-            }
-            TryLock(fd, LockKind::Shared);
+            if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
+                error = errno;
+            else
+                TryLock(fd, LockKind::Shared, kHolderLock);  // downgrades at once
+        } else if (create || OthersHoldLock(fd, kHolderLock)) {
+            // Alive: join. Only a creator inside the setup lock ever holds
+            // the holder lock exclusively, so this does not wait.
+            WaitLock(fd, LockKind::Shared, kHolderLock);
         } else {
-            // Someone holds it (or is creating it right now): wait for the
-            // creator to finish, then join.
-            WaitLock(fd, LockKind::Shared);
-            if (!create && !OthersHoldLock(fd)) {
-                close(fd);
-                return fail(Failure::Open, ENOENT);
-            }
+            error = ENOENT;
+        }
+        Unlock(fd, kSetupLock);
+        if (error != 0) {
+            close(fd);
+            return fail(create ? Failure::Create : Failure::Open, error);
         }
         impl_->fd = fd;
     }

@@ -3,6 +3,7 @@
 //
 //   hold-mutex <name> <ready-file>
 //   hold-shm <name> <size> <fill-byte> <ready-file>
+//   open-shm-loop <name> <ready-file>          opens without create, again and again
 //   serve <handle> <answer> <ready-file>       answers every activation request
 //   stall <handle> <ready-file> <got-file>     takes a request and never answers
 //   launch <program> <argument-line>           LaunchDetached, then exits at once
@@ -87,6 +88,17 @@ int main(int argc, char** argv)
             return 1;
         std::memset(memory.Data(), std::atoi(argv[4]), memory.Size());
         return SignalReady(argv[5]) ? WaitToBeKilled() : 1;
+    }
+    if (mode == "open-shm-loop" && argc == 4) {
+        bool ready = false;
+        const auto end = std::chrono::steady_clock::now() + kLifetime;
+        while (std::chrono::steady_clock::now() < end) {
+            platform::SharedMemory memory;
+            memory.Open(argv[2], 1, false);
+            if (!ready)
+                ready = SignalReady(argv[3]);
+        }
+        return 3;
     }
     if (mode == "launch" && argc == 4)
         return platform::LaunchDetached(argv[2], argv[3], false) ? 0 : 1;

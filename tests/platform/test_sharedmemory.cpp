@@ -173,6 +173,29 @@ TEST_CASE(FreshBlockAfterLastHolderKilled)
     CHECK(AllBytesAre(creator, 0));
 }
 
+// Another process keeps trying to open a block whose holder is gone, as a
+// service waiting for the client's block does. Its attempts must never make
+// a creator take the leftover bytes for a live block.
+TEST_CASE(OpenersOfGoneBlockDoNotHandItToCreator)
+{
+    testutil::ScratchFolder scratch;
+    for (int round = 0; round < 20; ++round) {
+        check::Row row("round " + std::to_string(round));
+        const std::string name = UniqueName("shm");
+        const std::string ready = scratch.File("ready" + std::to_string(round));
+        {
+            testutil::ChildProcess holder;
+            REQUIRE(testutil::StartHelper(holder, {"hold-shm", name, "4096", "90", ready}, ready));
+        }  // killed: the block is gone, its bytes left behind
+        testutil::ChildProcess opener;
+        REQUIRE(testutil::StartHelper(opener, {"open-shm-loop", name, ready + "b"}, ready + "b"));
+
+        SharedMemory creator;
+        REQUIRE(creator.Open(name, 4096, true));
+        CHECK(AllBytesAre(creator, 0));
+    }
+}
+
 int main(int argc, char** argv)
 {
     return check::RunAll(argc, argv);
