@@ -24,15 +24,49 @@ std::string SocketPath(std::uint32_t handle)
     return ObjectPath("activate-" + std::to_string(handle), ".sock");
 }
 
-bool FillAddress(const std::string& path, sockaddr_un& address)
-{
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
+// The address of a socket file. sun_path holds only about 100 bytes; a
+// deeper object folder is reached through a descriptor of the folder
+// ("/proc/self/fd/N/name"), which stays open while the address is in use.
+class SocketAddress {
+public:
+    explicit SocketAddress(const std::string& path)
+    {
+        std::memset(&address_, 0, sizeof address_);
+        address_.sun_family = AF_UNIX;
+        if (path.empty())
+            return;
+        std::string usable = path;
+        if (path.size() >= sizeof address_.sun_path) {
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string::npos)
+                return;
+            folder_ = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_ < 0)
+                return;
+            usable = "/proc/self/fd/" + std::to_string(folder_) + path.substr(slash);
+            if (usable.size() >= sizeof address_.sun_path)
+                return;
+        }
+        std::memcpy(address_.sun_path, usable.c_str(), usable.size() + 1);
+        valid_ = true;
+    }
+    ~SocketAddress()
+    {
+        if (folder_ >= 0)
+            close(folder_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool Valid() const { return valid_; }
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t Length() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_;
+    int folder_ = -1;
+    bool valid_ = false;
+};
 
 int RemainingMs(Clock::time_point deadline)
 {
@@ -78,8 +112,8 @@ std::uint32_t GetLittleEndian(const unsigned char* in)
 
 long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
 {
-    sockaddr_un address;
-    if (!FillAddress(SocketPath(handle), address))
+    const SocketAddress address(SocketPath(handle));
+    if (!address.Valid())
         return -1;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -87,7 +121,7 @@ long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     long result = -1;
-    int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int rc = connect(fd, address.Get(), address.Length());
     if (rc != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
         pollfd pfd {fd, POLLOUT, 0};
         int error = 0;
@@ -126,8 +160,8 @@ bool ActivationListener::Listen(std::uint32_t handle)
 {
     Close();
     const std::string path = SocketPath(handle);
-    sockaddr_un address;
-    if (!FillAddress(path, address))
+    const SocketAddress address(path);
+    if (!address.Valid())
         return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -136,7 +170,7 @@ bool ActivationListener::Listen(std::uint32_t handle)
     // stale name first. Handles are unique among live windows, so a live
     // listener never has our name.
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) {
+    if (bind(fd, address.Get(), address.Length()) != 0 || listen(fd, 8) != 0) {
         close(fd);
         return false;
     }

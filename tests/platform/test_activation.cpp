@@ -17,6 +17,7 @@
 #include <windows.h>
 #else
 #include <cstring>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -188,6 +189,28 @@ TEST_CASE(SilentSenderDoesNotHoldUpListener)
 
     ServingThread serving(listener);
     CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), contract::kActivateReply);
+}
+
+TEST_CASE(DeepObjectFolderStillWorks)
+{
+    // Socket addresses hold only about 100 bytes of path.
+    testutil::ScratchFolder scratch;
+    const std::string runtime = scratch.File(std::string(150, 'd'));
+    REQUIRE(std::filesystem::create_directories(runtime));
+    testutil::EnvOverride env("XDG_RUNTIME_DIR", runtime.c_str());
+    const std::uint32_t handle = UniqueHandle();
+    REQUIRE(SocketPath(handle).size() > 200);
+
+    platform::ActivationListener listener;
+    REQUIRE(listener.Listen(handle));
+    CHECK(platform::PathExists(SocketPath(handle)));
+    {
+        ServingThread serving(listener);
+        CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000),
+                 contract::kActivateReply);
+    }
+    listener.Close();
+    CHECK(!platform::PathExists(SocketPath(handle)));
 }
 
 TEST_CASE(NoWindowMessagesOnPosix)
