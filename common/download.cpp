@@ -117,7 +117,7 @@ private:
     QObject context_;
 };
 
-}  // namespace
+} // namespace
 
 QString DownloadHttpFile(const QString& url, QProgressDialog* dialog, int timeoutMs, qint64 maxBodyBytes)
 {

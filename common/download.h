@@ -22,5 +22,5 @@ constexpr qint64 kDownloadBodyCap = 32 * 1024 * 1024;
 //
 // Returns "" when cancelled (nothing logged), timed out, failed, empty, or
 // larger than `maxBodyBytes` (each of these logged in the runtime log).
-QString DownloadHttpFile(const QString& url, QProgressDialog* dialog, int timeoutMs = 60000,
-    qint64 maxBodyBytes = kDownloadBodyCap);
+QString DownloadHttpFile(
+    const QString& url, QProgressDialog* dialog, int timeoutMs = 60000, qint64 maxBodyBytes = kDownloadBodyCap);

@@ -12,8 +12,8 @@ QImageButton::QImageButton(QWidget* parent)
 
 QImageButton::~QImageButton() = default;
 
-bool QImageButton::SetImages(const QString& normal, const QString& down, const QString& over,
-    const QString& disabled, bool resizeToImage, bool stretchImage, const QString& mask)
+bool QImageButton::SetImages(const QString& normal, const QString& down, const QString& over, const QString& disabled,
+    bool resizeToImage, bool stretchImage, const QString& mask)
 {
     normalImage = QImage(normal);
     if (!down.isEmpty())

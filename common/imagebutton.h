@@ -23,21 +23,21 @@ public:
     // Top-left corner of the text rectangle, in widget coordinates.
     void SetTextPos(int x, int y);
 
-    QImage normalImage;  // null: painted as a plain push button
-    QImage downImage;  // pressed or checked
-    QImage overImage;  // mouse over the button
+    QImage normalImage; // null: painted as a plain push button
+    QImage downImage; // pressed or checked
+    QImage overImage; // mouse over the button
     QImage disabledImage;
     int textFlags = Qt::AlignHCenter | Qt::AlignVCenter;
     bool hover = false;
-    bool textUnderImage = false;  // true: the picture is painted over the text
+    bool textUnderImage = false; // true: the picture is painted over the text
     QRgb normalColor = 0xff000000;
     QRgb downColor = 0xff000000;
     QRgb overColor = 0xff000000;
     QRgb disabledColor = 0xff7f7f7f;
     qint32 textX = 0;
     qint32 textY = 0;
-    bool stretch = false;  // stretch the picture over the repainted area
-    quint32 userData = 0;  // carried by dataclicked
+    bool stretch = false; // stretch the picture over the repainted area
+    quint32 userData = 0; // carried by dataclicked
 
 signals:
     void dataclicked(quint32 userData);

@@ -18,7 +18,7 @@ bool IsDroppableList(const QUrl& url)
     return url.toString().right(3).toLower() == QLatin1String("xml");
 }
 
-}  // namespace
+} // namespace
 
 CDragTreeWidget::CDragTreeWidget(QWidget* parent)
     : QTreeWidget(parent)

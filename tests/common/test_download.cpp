@@ -31,7 +31,7 @@ QString Download(const QString& url, bool withDialog, qint64 cap = kDownloadBody
     return DownloadHttpFile(url, &dialog, 60000, cap);
 }
 
-}  // namespace
+} // namespace
 
 class TestDownload : public QObject {
     Q_OBJECT
@@ -62,21 +62,19 @@ void TestDownload::returnsBody_data()
         const QByteArray mode = withDialog ? "dialog: " : "timed: ";
         QTest::newRow(mode + "plain body") << withDialog << "/list.xml"
                                            << "/list.xml" << Reply::body("<Array></Array>") << "<Array></Array>";
-        QTest::newRow(mode + "error page is content") << withDialog << "/missing"
-                                                      << "/missing" << Reply::body("<html>gone</html>", 404)
-                                                      << "<html>gone</html>";
-        QTest::newRow(mode + "server error with body")
-            << withDialog << "/broken"
-            << "/broken" << Reply::body("oops", 500) << "oops";
-        QTest::newRow(mode + "redirect not followed")
-            << withDialog << "/old"
-            << "/old" << Reply::redirect("/new", 302, "moved") << "moved";
-        QTest::newRow(mode + "NUL ends the text")
-            << withDialog << "/nul"
-            << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
+        QTest::newRow(mode + "error page is content")
+            << withDialog << "/missing"
+            << "/missing" << Reply::body("<html>gone</html>", 404) << "<html>gone</html>";
+        QTest::newRow(mode + "server error with body") << withDialog << "/broken"
+                                                       << "/broken" << Reply::body("oops", 500) << "oops";
+        QTest::newRow(mode + "redirect not followed") << withDialog << "/old"
+                                                      << "/old" << Reply::redirect("/new", 302, "moved") << "moved";
+        QTest::newRow(mode + "NUL ends the text") << withDialog << "/nul"
+                                                  << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
         QTest::newRow(mode + "UTF-8") << withDialog << "/utf8"
-                                      << "/utf8" << Reply::body("Stra\xc3\x9f"
-                                                                "e \xe2\x82\xac")
+                                      << "/utf8"
+                                      << Reply::body("Stra\xc3\x9f"
+                                                     "e \xe2\x82\xac")
                                       << QString::fromUtf8("Stra\xc3\x9f"
                                                            "e \xe2\x82\xac");
         QTest::newRow(mode + "lenient address") << withDialog << "/a%20b"
@@ -214,8 +212,8 @@ void TestDownload::bodyCap_data()
     const QByteArray atCap(1000, 'a');
     for (const bool withDialog : { false, true }) {
         const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "endless body") << withDialog << Reply::endless() << qint64(256 * 1024) << QString()
-                                             << QStringList { kTooLargeLine };
+        QTest::newRow(mode + "endless body")
+            << withDialog << Reply::endless() << qint64(256 * 1024) << QString() << QStringList { kTooLargeLine };
         QTest::newRow(mode + "announced length above the cap")
             << withDialog << Reply::body(atCap + "b") << qint64(1000) << QString() << QStringList { kTooLargeLine };
         QTest::newRow(mode + "exactly the cap")

@@ -12,14 +12,14 @@
 namespace {
 
 const QSize kPictureSize(100, 50);
-const QRgb kRed = 0xffff0000;  // normal picture
-const QRgb kGreen = 0xff00ff00;  // pressed picture
-const QRgb kBlue = 0xff0000ff;  // hover picture
-const QRgb kYellow = 0xffffff00;  // disabled picture
+const QRgb kRed = 0xffff0000; // normal picture
+const QRgb kGreen = 0xff00ff00; // pressed picture
+const QRgb kBlue = 0xff0000ff; // hover picture
+const QRgb kYellow = 0xffffff00; // disabled picture
 const QRgb kCyan = 0xff00ffff;
 const QRgb kMagenta = 0xffff00ff;
-const QRgb kBlack = 0xff000000;  // default text colour
-const QRgb kGrey = 0xff7f7f7f;  // default disabled text colour
+const QRgb kBlack = 0xff000000; // default text colour
+const QRgb kGrey = 0xff7f7f7f; // default disabled text colour
 const QRgb kDownText = 0xff800000;
 const QRgb kOverText = 0xff000080;
 
@@ -81,7 +81,7 @@ void Apply(QImageButton& button, State state)
     }
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(State)
 
@@ -152,8 +152,8 @@ std::unique_ptr<QImageButton> TestImageButton::MakeButton(bool allPictures)
 void TestImageButton::missingPicturePaintsPlainButton()
 {
     QImageButton button;
-    QVERIFY(button.SetImages(dir_.filePath("missing.png"), Picture("down.png", kGreen), QString(), QString(), true,
-        false, QString()));
+    QVERIFY(button.SetImages(
+        dir_.filePath("missing.png"), Picture("down.png", kGreen), QString(), QString(), true, false, QString()));
     button.setText(QStringLiteral("Connect"));
     button.resize(120, 40);
     QPushButton plain;
@@ -250,8 +250,8 @@ void TestImageButton::stretch()
 {
     QFETCH(bool, stretch);
     QImageButton button;
-    button.SetImages(Picture("small.png", kRed, QSize(40, 20)), QString(), QString(), QString(), false, stretch,
-        QString());
+    button.SetImages(
+        Picture("small.png", kRed, QSize(40, 20)), QString(), QString(), QString(), false, stretch, QString());
     button.resize(100, 50);
     const QImage image = Render(button);
 
@@ -272,8 +272,7 @@ void TestImageButton::largerStatePictureIsCut()
     QVERIFY(big.save(bigPath));
 
     QImageButton button;
-    button.SetImages(Picture("small.png", kRed, QSize(40, 20)), bigPath, QString(), QString(), false, false,
-        QString());
+    button.SetImages(Picture("small.png", kRed, QSize(40, 20)), bigPath, QString(), QString(), false, false, QString());
     button.resize(80, 40);
     button.setDown(true);
     const QImage image = Render(button);
@@ -286,8 +285,8 @@ void TestImageButton::largerStatePictureIsCut()
 void TestImageButton::emptyPathsKeepEarlierPictures()
 {
     auto button = MakeButton(true);
-    button->SetImages(Picture("normal2.png", kCyan), Picture("down2.png", kMagenta), QString(), QString(), false,
-        false, QString());
+    button->SetImages(
+        Picture("normal2.png", kCyan), Picture("down2.png", kMagenta), QString(), QString(), false, false, QString());
 
     QCOMPARE(Render(*button).pixel(90, 45), kCyan);
     Hover(*button);
@@ -338,8 +337,8 @@ void TestImageButton::mask()
     QVERIFY(!button.mask().contains(QPoint(90, 25)));
 
     QImageButton unmasked;
-    QVERIFY(unmasked.SetImages(Picture("normal.png", kRed), QString(), QString(), QString(), true, false,
-        dir_.filePath("missing-mask.png")));
+    QVERIFY(unmasked.SetImages(
+        Picture("normal.png", kRed), QString(), QString(), QString(), true, false, dir_.filePath("missing-mask.png")));
     QVERIFY(unmasked.mask().isEmpty());
 }
 

@@ -54,7 +54,7 @@ public:
     using CDragTreeWidget::dropEvent;
 };
 
-}  // namespace
+} // namespace
 
 class TestDragTreeWidget : public QObject {
     Q_OBJECT
@@ -133,7 +133,7 @@ void TestDragTreeWidget::dragEnter()
         data->setText(QStringLiteral("list.xml"));
 
     QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
-    event.accept();  // the tree must decide either way
+    event.accept(); // the tree must decide either way
     tree.dragEnterEvent(&event);
 
     QCOMPARE(event.isAccepted(), accepted);
@@ -235,24 +235,24 @@ void TestDragTreeWidget::dragAndDropThroughTheApplication()
 
 void TestDragTreeWidget::spaceTogglesSelectedRows_data()
 {
-    QTest::addColumn<QList<int>>("before");  // check state per row, or kNoCheckBox
-    QTest::addColumn<QList<int>>("selected");  // rows, selected in this order
+    QTest::addColumn<QList<int>>("before"); // check state per row, or kNoCheckBox
+    QTest::addColumn<QList<int>>("selected"); // rows, selected in this order
     QTest::addColumn<int>("presses");
     QTest::addColumn<QList<int>>("after");
 
     const int on = Qt::Checked;
     const int off = Qt::Unchecked;
     const int none = kNoCheckBox;
-    QTest::newRow("row without box gets checked") << QList<int> { none, none } << QList<int> { 0 } << 1
-                                                  << QList<int> { on, none };
-    QTest::newRow("unchecked row gets checked") << QList<int> { off, off } << QList<int> { 1 } << 1
-                                                << QList<int> { off, on };
-    QTest::newRow("checked row gets unchecked") << QList<int> { on, on } << QList<int> { 0 } << 1
-                                                << QList<int> { off, on };
-    QTest::newRow("second press undoes the first") << QList<int> { none, off } << QList<int> { 0 } << 2
-                                                   << QList<int> { off, off };
-    QTest::newRow("first selected row decides: check") << QList<int> { off, on, on } << QList<int> { 0, 1 } << 1
-                                                       << QList<int> { on, on, on };
+    QTest::newRow("row without box gets checked")
+        << QList<int> { none, none } << QList<int> { 0 } << 1 << QList<int> { on, none };
+    QTest::newRow("unchecked row gets checked")
+        << QList<int> { off, off } << QList<int> { 1 } << 1 << QList<int> { off, on };
+    QTest::newRow("checked row gets unchecked")
+        << QList<int> { on, on } << QList<int> { 0 } << 1 << QList<int> { off, on };
+    QTest::newRow("second press undoes the first")
+        << QList<int> { none, off } << QList<int> { 0 } << 2 << QList<int> { off, off };
+    QTest::newRow("first selected row decides: check")
+        << QList<int> { off, on, on } << QList<int> { 0, 1 } << 1 << QList<int> { on, on, on };
     QTest::newRow("first selected row decides: uncheck")
         << QList<int> { on, off, none } << QList<int> { 0, 2 } << 1 << QList<int> { off, off, off };
     QTest::newRow("partly checked counts as unchecked")
@@ -334,8 +334,8 @@ std::unique_ptr<CDragTreeWidget> TestDragTreeWidget::MakeSortableTree()
 
 void TestDragTreeWidget::clickOnTitleSorts_data()
 {
-    QTest::addColumn<QList<int>>("clicks");  // columns clicked in turn
-    QTest::addColumn<QStringList>("order");  // column 0 texts afterwards
+    QTest::addColumn<QList<int>>("clicks"); // columns clicked in turn
+    QTest::addColumn<QStringList>("order"); // column 0 texts afterwards
     QTest::addColumn<Qt::SortOrder>("sortOrder");
 
     QTest::newRow("first click on column 0 ascends")

@@ -16,19 +16,32 @@ constexpr int kMaxRequestHead = 64 * 1024;
 QByteArray ReasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -51,7 +64,7 @@ bool ParseHead(const QByteArray& head, HttpTestServer::Request* request)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // One client connection: reads one request, answers it as its Reply says,
 // and deletes itself when the client goes away.
@@ -89,7 +102,7 @@ private:
         }
         const qint64 length = request.header("Content-Length").toLongLong();
         if (buffer_.size() - (headEnd + 4) < length)
-            return;  // the body is still on its way
+            return; // the body is still on its way
         request.body = buffer_.mid(headEnd + 4, int(length));
         answered_ = true;
         server_->Record(request);

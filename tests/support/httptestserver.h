@@ -37,9 +37,9 @@ public:
     // What the server received, in arrival order.
     struct Request {
         QByteArray method;
-        QByteArray target;  // as sent: path and query
-        QByteArray path;  // without the query
-        HeaderList headers;  // in the order sent
+        QByteArray target; // as sent: path and query
+        QByteArray path; // without the query
+        HeaderList headers; // in the order sent
         QByteArray body;
 
         // The value of the first header of that name (any case), or a null array.
@@ -50,19 +50,19 @@ public:
     // How to answer one request. Build one with a factory, then adjust it.
     struct Reply {
         enum class Kind {
-            Normal,  // status line, headers, Content-Length, body, close
-            Endless,  // status line, headers without a length, then body bytes until the client leaves
-            NoAnswer,  // reads the request and says nothing; the connection stays open
-            HangUp,  // closes the connection without a word
+            Normal, // status line, headers, Content-Length, body, close
+            Endless, // status line, headers without a length, then body bytes until the client leaves
+            NoAnswer, // reads the request and says nothing; the connection stays open
+            HangUp, // closes the connection without a word
         };
 
         Kind kind = Kind::Normal;
         int status = 200;
         QByteArray content;
-        HeaderList headers;  // extra headers
-        int delayMs = 0;  // before the status line
-        int trickleBytes = 0;  // > 0: the body goes out this many bytes ...
-        int trickleIntervalMs = 0;  // ... every this many milliseconds
+        HeaderList headers; // extra headers
+        int delayMs = 0; // before the status line
+        int trickleBytes = 0; // > 0: the body goes out this many bytes ...
+        int trickleIntervalMs = 0; // ... every this many milliseconds
 
         // `content` with `status` (an error page is just another status).
         static Reply body(const QByteArray& content, int status = 200);
@@ -114,7 +114,7 @@ private:
     void Record(const Request& request);
 
     QTcpServer* listener_ = nullptr;
-    QList<QPointer<QObject>> connections_;  // each a Connection; gone once its client left
+    QList<QPointer<QObject>> connections_; // each a Connection; gone once its client left
     QMap<QByteArray, Handler> routes_;
     QList<Request> requests_;
 };

@@ -15,7 +15,8 @@ TempXdgEnvironment::TempXdgEnvironment()
     };
     for (const auto& folder : folders) {
         QDir().mkpath(folder.second);
-        saved_.append({ folder.first, qEnvironmentVariableIsSet(folder.first.constData()) ? qgetenv(folder.first.constData()) : QByteArray() });
+        saved_.append({ folder.first,
+            qEnvironmentVariableIsSet(folder.first.constData()) ? qgetenv(folder.first.constData()) : QByteArray() });
         qputenv(folder.first.constData(), QFile::encodeName(folder.second));
     }
     // The runtime folder must belong to the user alone.

@@ -25,5 +25,5 @@ public:
 
 private:
     QTemporaryDir dir_;
-    QList<QPair<QByteArray, QByteArray>> saved_;  // variable, old value (null: unset)
+    QList<QPair<QByteArray, QByteArray>> saved_; // variable, old value (null: unset)
 };

@@ -19,7 +19,7 @@ struct Fetched {
 Fetched Fetch(const QString& url, const QByteArray& postBody = QByteArray())
 {
     QNetworkAccessManager manager;
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     request.setRawHeader("X-Probe", "1");
     QNetworkReply* reply = postBody.isNull() ? manager.get(request) : manager.post(request, postBody);
     QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -38,7 +38,7 @@ modalboxes::Request Question(QMessageBox::StandardButtons buttons, QMessageBox::
     return request;
 }
 
-}  // namespace
+} // namespace
 
 class TestFixtures : public QObject {
     Q_OBJECT
@@ -90,9 +90,8 @@ void TestFixtures::serverHandlerSeesQuery()
 {
     HttpTestServer server;
     QVERIFY(server.start());
-    server.route("/check", [](const HttpTestServer::Request& request) {
-        return HttpTestServer::Reply::body("target=" + request.target);
-    });
+    server.route("/check",
+        [](const HttpTestServer::Request& request) { return HttpTestServer::Reply::body("target=" + request.target); });
 
     QCOMPARE(Fetch(server.url("/check?v=1.2")).body, QByteArray("target=/check?v=1.2"));
     QCOMPARE(server.requests().at(0).path, QByteArray("/check"));
@@ -114,8 +113,7 @@ void TestFixtures::answererDefaultsToTheBoxDefault()
 {
     ModalBoxAnswerer boxes;
 
-    QCOMPARE(modalboxes::Show(nullptr, Question(QMessageBox::Yes | QMessageBox::No, QMessageBox::No)),
-        QMessageBox::No);
+    QCOMPARE(modalboxes::Show(nullptr, Question(QMessageBox::Yes | QMessageBox::No, QMessageBox::No)), QMessageBox::No);
     // No default: the lowest button flag, here Ok before Cancel.
     QCOMPARE(modalboxes::Show(nullptr, Question(QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton)),
         QMessageBox::Ok);
@@ -134,7 +132,8 @@ void TestFixtures::tempXdgEnvironmentRestores()
         QCOMPARE(QString::fromLocal8Bit(qgetenv("HOME")), xdg.home());
         QCOMPARE(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), xdg.configHome());
         QVERIFY(QFileInfo(xdg.dataHome()).isDir());
-        QCOMPARE(QFileInfo(xdg.runtimeDir()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(
+            QFileInfo(xdg.runtimeDir()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     }
     QCOMPARE(qgetenv("HOME"), homeBefore);
     QVERIFY(!qEnvironmentVariableIsSet("XDG_CONFIG_HOME"));
