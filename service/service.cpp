@@ -192,10 +192,13 @@ int Service::Start()
 
 void Service::Stop()
 {
-    for (auto& entry : sessions_)
-        entry.second->Close("service stopping");
-    retired_.clear();
+    // Closing retires: take the sessions out of the map first.
+    auto sessions = std::move(sessions_);
     sessions_.clear();
+    for (auto& entry : sessions)
+        entry.second->Close("service stopping");
+    sessions.clear();
+    retired_.clear();
     udp_.reset();
     if (listenFd_ >= 0) {
         close(listenFd_);
@@ -330,8 +333,13 @@ void Service::Tick()
     lastPublishAt_ = now;
     LogSettingsChanges();
     rules_.Refresh();
+    // CheckTimers may retire a session, which changes the map.
+    std::vector<Session*> sessions;
+    sessions.reserve(sessions_.size());
     for (auto& entry : sessions_)
-        entry.second->CheckTimers(now);
+        sessions.push_back(entry.second.get());
+    for (Session* session : sessions)
+        session->CheckTimers(now);
 }
 
 void Service::LogSettingsChanges()

@@ -204,6 +204,20 @@ QString ServiceProcess::Executable()
 
 bool ServiceProcess::Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile)
 {
+    Spawn(dataBlock, port, rulesFile);
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (!IsRunning())
+            return false;
+        if (WaitForPort(port, 50))
+            return true;
+    }
+    return false;
+}
+
+void ServiceProcess::Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile)
+{
     port_ = port;
     mutexName_ = UniqueName("svcrun");
     statName_ = UniqueName("stat");
@@ -215,15 +229,6 @@ bool ServiceProcess::Start(const std::string& dataBlock, std::uint16_t port, con
     for (const std::string& a : platform::SplitCommandLine(line))
         arguments << QString::fromStdString(a);
     Launch(arguments);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (!IsRunning())
-            return false;
-        if (WaitForPort(port, 50))
-            return true;
-    }
-    return false;
 }
 
 void ServiceProcess::Launch(const QStringList& arguments)

@@ -71,6 +71,7 @@ public:
     // Starts and waits until the TCP port accepts (or the process exits).
     bool Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     // Same, without waiting.
+    void Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     void Launch(const QStringList& arguments);
     bool WaitForExit(int timeoutMs);
     // SIGTERM, then wait; true when it exited by itself with status 0.

@@ -1,0 +1,269 @@
+// tarnwicksvr's start, error report and stop: bind failures leave their code
+// and port in the data block, a missing data block stops the start, SIGTERM
+// ends it cleanly and frees the running mutex, and misbehaving clients cost
+// only their own connection.
+#include "svcfixtures.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using svctest::DataBlock;
+using svctest::LoopbackServer;
+using svctest::RawClient;
+using svctest::ServiceProcess;
+
+namespace {
+
+// Holds a loopback port, TCP (listening) or UDP.
+class PortHolder {
+public:
+    PortHolder(bool tcp, std::uint16_t port)
+    {
+        fd_ = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        held_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (!tcp || listen(fd_, 8) == 0);
+    }
+    ~PortHolder() { close(fd_); }
+    bool IsHeld() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+int OpenDescriptors(qint64 pid)
+{
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
+}
+
+}  // namespace
+
+class LifecycleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void bindFailureIsReported_data();
+    void bindFailureIsReported();
+    void missingDataBlockStopsTheStart();
+    void badArgumentsStopTheStart();
+    void sigtermReleasesTheMutex();
+    void secondServiceDoesNotStart();
+    void misbehavingClientsCostTheirConnection_data();
+    void misbehavingClientsCostTheirConnection();
+    void refusedCommandsAreAnswered_data();
+    void refusedCommandsAreAnswered();
+    void keepsAThousandConnections();
+};
+
+void LifecycleTest::bindFailureIsReported_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("code");
+    QTest::newRow("TCP port taken") << true << 1;
+    QTest::newRow("UDP port taken") << false << 11;
+}
+
+void LifecycleTest::bindFailureIsReported()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, code);
+    DataBlock block(svctest::UniqueName("data"));
+    QVERIFY(block.IsOpen());
+    const std::uint16_t port = svctest::FreePort();
+    PortHolder holder(tcp, port);
+    QVERIFY(holder.IsHeld());
+
+    ServiceProcess service;
+    service.Spawn(block.Name(), port);
+    QVERIFY(service.WaitForExit(10000));
+    QCOMPARE(service.ExitCode(), code);
+    QCOMPARE(int(block.Data().errorCode), code);
+    QCOMPARE(int(block.Data().tcpBindPort), tcp ? int(port) : 0);
+    QCOMPARE(int(block.Data().udpBindPort), tcp ? 0 : int(port));
+    QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
+}
+
+void LifecycleTest::missingDataBlockStopsTheStart()
+{
+    ServiceProcess service;
+    QVERIFY(!service.Start(svctest::UniqueName("nodata"), svctest::FreePort()));
+    QVERIFY(service.WaitForExit(10000));
+    QVERIFY(service.ExitCode() != 0);
+    QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
+    QVERIFY(service.Output().contains(QStringLiteral("does not exist")));
+}
+
+void LifecycleTest::badArgumentsStopTheStart()
+{
+    ServiceProcess service;
+    service.Launch({QStringLiteral("hide=1"), QStringLiteral("port=12x")});
+    QVERIFY(service.WaitForExit(10000));
+    QVERIFY(service.ExitCode() != 0);
+}
+
+void LifecycleTest::sigtermReleasesTheMutex()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess service;
+    const std::uint16_t port = svctest::FreePort();
+    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(platform::NamedMutex::Exists(service.MutexName()));
+    // An open relay does not hold the stop up.
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    RawClient client;
+    QVERIFY(client.Connect(port));
+    QCOMPARE(client.SocksConnect(echo.Port()), 0);
+
+    QVERIFY2(service.Terminate(), qPrintable(service.Output()));
+    QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
+    QVERIFY(client.WaitForClose());
+    QCOMPARE(int(block.Data().errorCode), 0);
+    // The port is free again at once, for the client's restart.
+    ServiceProcess again;
+    QVERIFY(again.Start(block.Name(), port));
+}
+
+void LifecycleTest::secondServiceDoesNotStart()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess first;
+    QVERIFY(first.Start(block.Name(), svctest::FreePort()));
+    // Same mutex name, another port: the running one is left alone.
+    ServiceProcess second;
+    const std::string line = "hide=1 proxydataname=" + block.Name() + " svrruningname=" + first.MutexName()
+        + " svrsatusname=" + first.StatName() + " rulefile= port=" + std::to_string(svctest::FreePort());
+    QStringList arguments;
+    for (const std::string& a : platform::SplitCommandLine(line))
+        arguments << QString::fromStdString(a);
+    second.Launch(arguments);
+    QVERIFY(second.WaitForExit(10000));
+    QVERIFY(second.ExitCode() != 0);
+    QCOMPARE(int(block.Data().errorCode), 0);
+    QVERIFY(first.IsRunning());
+    QVERIFY(platform::NamedMutex::Exists(first.MutexName()));
+}
+
+void LifecycleTest::misbehavingClientsCostTheirConnection_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::newRow("HTTP instead of SOCKS") << QByteArray("GET / HTTP/1.1\r\n\r\n") << false;
+    QTest::newRow("SOCKS4") << QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9) << false;
+    QTest::newRow("no methods") << QByteArray("\x05\x00", 2) << false;
+    QTest::newRow("greeting cut short, then closed") << QByteArray("\x05\x02\x00", 3) << true;
+    QTest::newRow("request with empty name") << QByteArray("\x05\x01\x00\x05\x01\x00\x03\x00\x00\x50", 10) << false;
+    QTest::newRow("request with bad address type")
+        << QByteArray("\x05\x01\x00\x05\x01\x00\x09\x01\x02\x03\x04\x00\x50", 13) << false;
+    QTest::newRow("request with NUL in the name")
+        << QByteArray("\x05\x01\x00\x05\x01\x00\x03\x03\x61\x00\x62\x00\x50", 13) << false;
+    QTest::newRow("nothing, then closed") << QByteArray() << true;
+}
+
+void LifecycleTest::misbehavingClientsCostTheirConnection()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closeAfter);
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess service;
+    const std::uint16_t port = svctest::FreePort();
+    QVERIFY(service.Start(block.Name(), port));
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    RawClient settle;  // the start-up probe's connection is gone before counting
+    QVERIFY(settle.Connect(port));
+    QCOMPARE(settle.SocksConnect(echo.Port()), 0);
+    settle.Close();
+    QTest::qWait(200);
+    const int descriptors = OpenDescriptors(service.Pid());
+
+    for (int round = 0; round < 20; ++round) {
+        RawClient bad;
+        QVERIFY(bad.Connect(port));
+        bad.Send(bytes.toStdString());
+        if (closeAfter)
+            bad.Close();
+        else
+            QVERIFY2(bad.WaitForClose(), "the service keeps a garbage connection open");
+    }
+    // A good client is served as before, and nothing was left open.
+    RawClient good;
+    QVERIFY(good.Connect(port));
+    QCOMPARE(good.SocksConnect(echo.Port()), 0);
+    QVERIFY(good.Send("ping"));
+    QCOMPARE(good.Receive(4), std::string("ping"));
+    good.Close();
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), descriptors, 3000);
+    QVERIFY(service.IsRunning());
+}
+
+void LifecycleTest::refusedCommandsAreAnswered_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("reply");
+    QTest::newRow("BIND") << QByteArray("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10) << 7;
+    QTest::newRow("UDP ASSOCIATE while UDP redirection is off")
+        << QByteArray("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 10) << 7;
+    QTest::newRow("unknown address type") << QByteArray("\x05\x01\x00\x07\x7f\x00\x00\x01\x00\x50", 10) << 8;
+    QTest::newRow("unknown name") << QByteArray("\x05\x01\x00\x03\x0einvalid.invalid\x00\x50", 21) << 4;
+}
+
+void LifecycleTest::refusedCommandsAreAnswered()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, reply);
+    DataBlock block(svctest::UniqueName("data"));
+    block.SetSwitches(true, false, true);
+    ServiceProcess service;
+    const std::uint16_t port = svctest::FreePort();
+    QVERIFY(service.Start(block.Name(), port));
+    RawClient client;
+    QVERIFY(client.Connect(port));
+    QVERIFY(client.Send(std::string("\x05\x01\x00", 3)));
+    QCOMPARE(client.Receive(2), std::string("\x05\x00", 2));
+    QVERIFY(client.Send(request.toStdString()));
+    const std::string answer = client.Receive(10, 15000);
+    QCOMPARE(answer.size(), std::size_t(10));
+    QCOMPARE(int(answer[1]), reply);
+    QVERIFY(client.WaitForClose());
+}
+
+// TW_TEST_LABEL_SLOW
+void LifecycleTest::keepsAThousandConnections()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess service;
+    const std::uint16_t port = svctest::FreePort();
+    QVERIFY(service.Start(block.Name(), port));
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    constexpr int kConnections = 1000;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        auto c = std::make_unique<RawClient>();
+        QVERIFY2(c->Connect(port), qPrintable(QStringLiteral("connection %1").arg(i)));
+        QVERIFY(c->Send(std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11) + char(echo.Port() >> 8)
+            + char(echo.Port() & 0xFF)));
+        clients.push_back(std::move(c));
+    }
+    for (int i = 0; i < kConnections; ++i) {
+        const std::string replies = clients[i]->Receive(12, 20000);
+        QVERIFY2(replies.size() == 12 && replies[3] == 0, qPrintable(QStringLiteral("connection %1").arg(i)));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(echo.OpenConnections(), kConnections, 10000);
+    for (int i = 0; i < kConnections; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        QVERIFY(clients[i]->Send(word));
+        QCOMPARE(clients[i]->Receive(word.size()), word);
+    }
+    clients.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(echo.OpenConnections(), 0, 10000);
+    QVERIFY(service.IsRunning());
+}
+
+QTEST_GUILESS_MAIN(LifecycleTest)
+#include "test_lifecycle.moc"
