@@ -74,6 +74,7 @@ private slots:
     void otherKeysReachTheTree();
     void clickOnTitleSorts_data();
     void clickOnTitleSorts();
+    void pressOnTitleStartsNothingOfTheHeader();
     void pressOnBoundaryResizes();
     void rowsKeepTheirWidgets();
 
@@ -378,6 +379,32 @@ void TestDragTreeWidget::clickOnTitleSorts()
     QCOMPARE(clicked.size(), 0);
     for (int column = 0; column < 3; ++column)
         QCOMPARE(header->sectionSize(column), 100);
+}
+
+void TestDragTreeWidget::pressOnTitleStartsNothingOfTheHeader()
+{
+    auto tree = MakeSortableTree();
+    auto* header = tree->header();
+    // Even with moving and clicking switched on, a press on a title is the sort's alone.
+    header->setSectionsMovable(true);
+    header->setSectionsClickable(true);
+    QSignalSpy pressed(header, &QHeaderView::sectionPressed);
+    QSignalSpy clicked(header, &QHeaderView::sectionClicked);
+    const int y = header->height() / 2;
+    const QPoint first(header->sectionViewportPosition(0) + 50, y);
+    const QPoint third(header->sectionViewportPosition(2) + 50, y);
+
+    SendMouse(header, QEvent::MouseMove, first, Qt::NoButton, Qt::NoButton);
+    SendMouse(header, QEvent::MouseButtonPress, first, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(header, QEvent::MouseMove, third, Qt::NoButton, Qt::LeftButton);
+    SendMouse(header, QEvent::MouseButtonRelease, third, Qt::LeftButton, Qt::NoButton);
+
+    QCOMPARE(pressed.size(), 0);
+    QCOMPARE(clicked.size(), 0);
+    QCOMPARE(header->visualIndex(0), 0);
+    QCOMPARE(header->visualIndex(2), 2);
+    // The release sorted by the column under the pointer.
+    QCOMPARE(tree->sortColumn(), 2);
 }
 
 void TestDragTreeWidget::pressOnBoundaryResizes()
