@@ -20,7 +20,7 @@ namespace {
 
 // Each direction holds at most this much; a side is not read while the
 // buffer towards the other side is full.
-constexpr std::size_t kRelayBufferBytes = 64 * 1024;
+constexpr std::size_t kRelayBufferBytes = 256 * 1024;
 // From accept to relaying: the client's handshake, the look-ups, the
 // connect and the proxy's handshake together.
 constexpr std::uint64_t kHandshakeMs = 30 * 1000;
