@@ -11,9 +11,9 @@ public:
 
     // Binds the store to `path` and reads it.
     bool Load(const QString& path);
-    // Empties the map, then reads the file. False when it is missing or not
-    // well-formed (the map then stays empty); true otherwise, also when the
-    // root element is not "Vars".
+    // Empties the map, then reads the file. False when it is missing, not
+    // well-formed or refused as hostile (see safexml.h; the map then stays
+    // empty); true otherwise, also when the root element is not "Vars".
     bool Reload();
     // The value of `key`; a missing key is inserted with an empty value.
     QString& operator[](const QString& key);
@@ -24,7 +24,9 @@ public:
 
     const QString& Path() const { return path_; }
     const QMap<QString, QString>& Values() const { return values_; }
-    // The text Save() writes for the current map.
+    // The text Save() writes for the current map: "<Vars>", one line
+    // " <key>value</key>" per key in key order, "</Vars>". A key that is not
+    // an XML name cannot be stored and is left out.
     QString ToXml() const;
 
 private:

@@ -1,0 +1,145 @@
+#include "cvars.h"
+
+#include "safexml.h"
+#include "xmltext.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+
+namespace {
+
+const QString kRoot = QStringLiteral("Vars");
+
+// Keys become element names; one that is not a name could not be read back
+// and would make the whole file unreadable, so Save leaves it out.
+bool IsElementName(const QString& key)
+{
+    if (key.isEmpty())
+        return false;
+    const QChar first = key.front();
+    if (!first.isLetter() && first != QLatin1Char('_'))
+        return false;
+    for (const QChar c : key) {
+        if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('_') && c != QLatin1Char('-')
+            && c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
+bool IsXmlChar(QChar c)
+{
+    const ushort u = c.unicode();
+    return u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xFFFD);
+}
+
+// Escapes what text content cannot hold literally ("<", "&", the ">" of
+// "]]>"). A CR is written as a character reference because a literal one
+// would be read back as LF; characters XML cannot carry at all (controls,
+// lone surrogates) are dropped.
+QString EscapeText(const QString& value)
+{
+    QString out;
+    out.reserve(value.size());
+    const int n = value.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('<')) {
+            out += QLatin1String("&lt;");
+        } else if (c == QLatin1Char('&')) {
+            out += QLatin1String("&amp;");
+        } else if (c == QLatin1Char('>')) {
+            out += out.endsWith(QLatin1String("]]")) ? QLatin1String("&gt;") : QLatin1String(">");
+        } else if (c == QLatin1Char('\r')) {
+            out += QLatin1String("&#13;");
+        } else if (c.isHighSurrogate() && i + 1 < n && value.at(i + 1).isLowSurrogate()) {
+            out += c;
+            out += value.at(++i);
+        } else if (!c.isSurrogate() && IsXmlChar(c)) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CVars::CVars(const QString& path)
+    : path_(path)
+{
+    if (!path_.isEmpty())
+        Reload();
+}
+
+bool CVars::Load(const QString& path)
+{
+    path_ = path;
+    return Reload();
+}
+
+bool CVars::Reload()
+{
+    values_.clear();
+    QFile file(path_);
+    if (path_.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > safexml::kMaxLength)
+        return false;
+    const QString text = xmltext::Decode(file.readAll());
+    if (safexml::Check(text) != safexml::Verdict::Accepted)
+        return false;
+
+    QXmlStreamReader reader(text);
+    reader.setNamespaceProcessing(false);
+    QMap<QString, QString> values;
+    if (reader.readNextStartElement() && reader.qualifiedName() == kRoot) {
+        while (reader.readNextStartElement()) {
+            const QString key = reader.qualifiedName().toString();
+            values[key] = xmltext::ElementText(reader);
+        }
+    }
+    // The whole document must be well-formed, not only the part we used.
+    if (!xmltext::FinishDocument(reader))
+        return false;
+    values_ = values;
+    return true;
+}
+
+QString& CVars::operator[](const QString& key)
+{
+    return values_[key];
+}
+
+QString CVars::ToXml() const
+{
+    QString xml;
+    xml.reserve(64 * (values_.size() + 1));
+    xml += QLatin1Char('<') + kRoot + QLatin1String(">\n");
+    for (auto it = values_.cbegin(); it != values_.cend(); ++it) {
+        if (!IsElementName(it.key()))
+            continue;
+        xml += QLatin1String(" <");
+        xml += it.key();
+        xml += QLatin1Char('>');
+        xml += EscapeText(it.value());
+        xml += QLatin1String("</");
+        xml += it.key();
+        xml += QLatin1String(">\n");
+    }
+    xml += QLatin1String("</") + kRoot + QLatin1String(">\n");
+    return xml;
+}
+
+bool CVars::Save() const
+{
+    if (path_.isEmpty())
+        return false;
+    // QSaveFile writes a temporary file beside the target and renames it
+    // over the target on commit: readers and crashes see old or new, whole.
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray data = ToXml().toUtf8();
+    if (file.write(data) != data.size())
+        return false; // the temporary file goes with `file`
+    return file.commit();
+}

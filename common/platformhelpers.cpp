@@ -1,0 +1,124 @@
+#include "platformhelpers.h"
+
+#include "modalboxes.h"
+
+#include "platform/platform.h"
+
+#include <QCoreApplication>
+#include <QPalette>
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::string Native(const QString& text)
+{
+    return text.toStdString();
+}
+
+} // namespace
+
+bool GetFileVersionString(const char* path, char* buffer)
+{
+    if (!path || !buffer)
+        return false;
+    std::string version;
+    if (!platform::FileVersion(path, version))
+        return false;
+    constexpr std::size_t kBufferSize = 128;
+    const std::size_t length = std::min(version.size(), kBufferSize - 1);
+    std::memcpy(buffer, version.data(), length);
+    buffer[length] = '\0';
+    return true;
+}
+
+QString GetAppVersion()
+{
+    char buffer[128] = {};
+    GetFileVersionString(platform::ExecutablePath().c_str(), buffer);
+    return QString::fromLatin1(buffer);
+}
+
+bool IsWow64()
+{
+    return platform::IsWow64();
+}
+
+bool Is64BitSystem()
+{
+    return platform::Is64BitSystem();
+}
+
+bool IsAutoStart(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    return platform::HasAutoStart(Native(name));
+}
+
+void SetAutoStart(const QString& name, const QString& path)
+{
+    QString program = path.isEmpty() ? QString::fromStdString(platform::ExecutablePath()) : path;
+    if (platform::PathSeparator() == '\\')
+        program.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    platform::SetAutoStart(Native(name), Native(program));
+}
+
+void RemoveAutoStart(const QString& name)
+{
+    platform::RemoveAutoStart(Native(name));
+}
+
+void ShowMessage(const QString& text)
+{
+    modalboxes::Request request;
+    request.kind = modalboxes::Request::About;
+    request.title = QCoreApplication::applicationName() + QStringLiteral(" Message");
+    request.text = text;
+    modalboxes::Show(nullptr, request);
+}
+
+bool AskYesNo(const QString& text, bool defaultNo)
+{
+    modalboxes::Request request;
+    request.kind = modalboxes::Request::Question;
+    request.text = text;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.defaultButton = defaultNo ? QMessageBox::No : QMessageBox::Yes;
+    return modalboxes::Show(nullptr, request) != QMessageBox::No;
+}
+
+void SetBackgroundColor(QWidget* widget, const QColor& color)
+{
+    if (!widget)
+        return;
+    widget->setAutoFillBackground(true);
+    QPalette palette;
+    for (const auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        palette.setBrush(group, QPalette::Window, QBrush(color));
+    widget->setPalette(palette);
+}
+
+QString FormatSize(std::uint32_t bytes)
+{
+    constexpr std::uint64_t kGiga = 1ull << 30;
+    constexpr std::uint64_t kMega = 1ull << 20;
+    constexpr std::uint64_t kKilo = 1ull << 10;
+    std::uint64_t divisor = kKilo;
+    const char* pattern = "%1 KB";
+    if (bytes > kGiga) {
+        divisor = kGiga;
+        pattern = "%1 GB";
+    } else if (bytes > kMega) {
+        divisor = kMega;
+        pattern = "%1 MB";
+    }
+    const std::uint64_t hundredths = std::uint64_t(bytes) * 100 / divisor;
+    return QString::fromLatin1(pattern).arg(QString::number(double(hundredths) / 100.0, 'g', 6));
+}
+
+bool OpenInBrowser(const QString& url)
+{
+    return platform::OpenUrl(Native(url));
+}
