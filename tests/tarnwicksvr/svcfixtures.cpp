@@ -489,7 +489,9 @@ ProxyProcess::~ProxyProcess()
 
 QString ProxyProcess::ProgramFor(Kind kind)
 {
-    const QString name = kind == Kind::Socks5 ? QStringLiteral("microsocks") : QStringLiteral("tinyproxy");
+    const QString name = kind == Kind::Socks5 ? QStringLiteral("microsocks")
+        : kind == Kind::Http                  ? QStringLiteral("tinyproxy")
+                                              : QStringLiteral("danted");
     for (const QString& dir : {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
              QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/local/sbin")}) {
         const QString path = QDir(dir).filePath(name);
@@ -514,12 +516,24 @@ bool ProxyProcess::Start(Kind kind, const std::string& user, const std::string& 
             if (!user.empty())
                 arguments << QStringLiteral("-u") << QString::fromStdString(user) << QStringLiteral("-P")
                           << QString::fromStdString(password);
+        } else if (kind == Kind::Dante) {
+            QFile config(dir_.filePath(QStringLiteral("danted.conf")));
+            if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return false;
+            config.write("logoutput: " + dir_.filePath(QStringLiteral("proxy.log")).toLocal8Bit()
+                + "\ninternal: 127.0.0.1 port = " + QByteArray::number(port_)
+                + "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                  "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n log: connect\n}\n"
+                  "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect udpassociate udpreply\n"
+                  " log: connect\n}\n");
+            config.close();
+            arguments << QStringLiteral("-f") << config.fileName() << QStringLiteral("-N") << QStringLiteral("1");
         } else {
             QFile config(dir_.filePath(QStringLiteral("tinyproxy.conf")));
             if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return false;
             QByteArray text = "Port " + QByteArray::number(port_) + "\nListen 127.0.0.1\nTimeout 60\n"
-                "LogFile \"" + dir_.filePath(QStringLiteral("tinyproxy.log")).toLocal8Bit() + "\"\n"
+                "LogFile \"" + dir_.filePath(QStringLiteral("proxy.log")).toLocal8Bit() + "\"\n"
                 "LogLevel Connect\nMaxClients 200\nAllow 127.0.0.1\n";
             if (!user.empty())
                 text += "BasicAuth " + QByteArray::fromStdString(user) + " " + QByteArray::fromStdString(password)
@@ -546,8 +560,8 @@ QString ProxyProcess::Log()
 {
     output_ += process_.readAll();
     QString text = QString::fromLocal8Bit(output_);
-    if (kind_ == Kind::Http) {
-        QFile log(dir_.filePath(QStringLiteral("tinyproxy.log")));
+    if (kind_ != Kind::Socks5) {
+        QFile log(dir_.filePath(QStringLiteral("proxy.log")));
         if (log.open(QIODevice::ReadOnly))
             text += QString::fromLocal8Bit(log.readAll());
     }
@@ -556,7 +570,8 @@ QString ProxyProcess::Log()
 
 bool ProxyProcess::SawConnectionTo(std::uint16_t port, const QString& host)
 {
-    const QString needle = host + QLatin1Char(':') + QString::number(port);
+    // danted writes "host.port".
+    const QString needle = host + QLatin1Char(kind_ == Kind::Dante ? '.' : ':') + QString::number(port);
     QElapsedTimer timer;
     timer.start();
     do {

@@ -142,16 +142,17 @@ private:
     std::atomic<int> datagrams_ {0};
 };
 
-// A real proxy program: microsocks (SOCKS5) or tinyproxy (HTTP CONNECT).
+// A real proxy program: microsocks (SOCKS5), tinyproxy (HTTP CONNECT) or
+// danted (SOCKS5 with UDP ASSOCIATE, no authentication).
 class ProxyProcess {
 public:
-    enum class Kind { Socks5, Http };
+    enum class Kind { Socks5, Http, Dante };
     ProxyProcess();
     ~ProxyProcess();
     static QString ProgramFor(Kind kind);  // "" when not installed
     bool Start(Kind kind, const std::string& user = std::string(), const std::string& password = std::string());
     std::uint16_t Port() const { return port_; }
-    // The proxy's own log (microsocks prints to stdout, tinyproxy to its file).
+    // The proxy's own log (microsocks prints to stdout, the others to a file).
     QString Log();
     // The log names a connection to 127.0.0.1:port (or to `host`:port).
     bool SawConnectionTo(std::uint16_t port, const QString& host = QStringLiteral("127.0.0.1"));
