@@ -3,6 +3,7 @@
 #include "check.h"
 #include "contract/serviceargs.h"
 #include "platform/platform.h"
+#include "testutil.h"
 
 #include <string>
 #include <vector>
@@ -96,15 +97,7 @@ TEST_CASE(ServiceArgumentLineKeepsDataPathWithBlanksTogether)
     for (const std::string& path : paths) {
         check::Row row(path);
         const Args args = platform::SplitCommandLine(contract::BuildServiceArgumentLine(path));
-        const Args expected = {
-            "hide=1",
-            std::string("proxydataname=") + contract::kDataBlockName,
-            std::string("svrruningname=") + contract::kServiceMutexName,
-            std::string("svrsatusname=") + contract::kStatBlockName,
-            "rulefile=" + path,
-            "port=" + std::to_string(contract::kServicePort),
-        };
-        CHECK_EQ(args, expected);
+        CHECK_EQ(args, testutil::ExpectedServiceArguments(path));
 
         contract::ServiceArguments parsed;
         CHECK(contract::ParseServiceArguments(args, parsed));

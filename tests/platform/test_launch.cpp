@@ -81,15 +81,7 @@ TEST_CASE(DetachedProgramGetsServiceArgumentsAndOutlivesItsParent)
     recorder.Go();
     Args args;
     REQUIRE(recorder.Arguments(args));
-    const Args expected = {
-        "hide=1",
-        std::string("proxydataname=") + contract::kDataBlockName,
-        std::string("svrruningname=") + contract::kServiceMutexName,
-        std::string("svrsatusname=") + contract::kStatBlockName,
-        "rulefile=" + rulesFile,
-        "port=" + std::to_string(contract::kServicePort),
-    };
-    CHECK_EQ(args, expected);
+    CHECK_EQ(args, testutil::ExpectedServiceArguments(rulesFile));
 }
 
 TEST_CASE(EmptyArgumentLineGivesNoArguments)

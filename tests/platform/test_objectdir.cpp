@@ -50,6 +50,17 @@ struct NamedObjects {
     bool Create(const std::string& name) { return mutex.Create() && memory.Open(name, 64, true); }
 };
 
+// The object folder of `runtime` is not used: ObjectDir() names another one
+// and objects made now leave no file in `looked` (the folder, or where it
+// leads).
+bool NotUsed(const FakeRuntime& runtime, const std::string& looked)
+{
+    const std::string name = testutil::UniqueName("refused");
+    NamedObjects objects(name);
+    objects.Create(name);
+    return platform::ObjectDir() != runtime.ObjectFolder() && Entries(looked).empty();
+}
+
 }  // namespace
 
 TEST_CASE(ObjectsArePrivateFilesInPrivateFolder)
@@ -92,11 +103,7 @@ TEST_CASE(UnsafeObjectFolderIsRefused)
         REQUIRE(mkdir(runtime.ObjectFolder().c_str(), 0700) == 0);
         REQUIRE(chmod(runtime.ObjectFolder().c_str(), c.mode) == 0);
 
-        CHECK(platform::ObjectDir() != runtime.ObjectFolder());
-        const std::string name = testutil::UniqueName("unsafe");
-        NamedObjects objects(name);
-        objects.Create(name);
-        CHECK(Entries(runtime.ObjectFolder()).empty());
+        CHECK(NotUsed(runtime, runtime.ObjectFolder()));
         CHECK_EQ(ModeOf(runtime.ObjectFolder()), mode_t(S_IFDIR | c.mode));
     }
 }
@@ -108,11 +115,7 @@ TEST_CASE(LinkedObjectFolderIsRefused)
     REQUIRE(chmod(target.Path().c_str(), 0700) == 0);
     REQUIRE(symlink(target.Path().c_str(), runtime.ObjectFolder().c_str()) == 0);
 
-    CHECK(platform::ObjectDir() != runtime.ObjectFolder());
-    const std::string name = testutil::UniqueName("linked");
-    NamedObjects objects(name);
-    objects.Create(name);
-    CHECK(Entries(target.Path()).empty());
+    CHECK(NotUsed(runtime, target.Path()));
 }
 
 TEST_CASE(ObjectFolderOfAnotherUserIsRefused)
@@ -125,11 +128,7 @@ TEST_CASE(ObjectFolderOfAnotherUserIsRefused)
     REQUIRE(mkdir(runtime.ObjectFolder().c_str(), 0700) == 0);
     REQUIRE(chown(runtime.ObjectFolder().c_str(), 65534, 65534) == 0);
 
-    CHECK(platform::ObjectDir() != runtime.ObjectFolder());
-    const std::string name = testutil::UniqueName("foreign");
-    NamedObjects objects(name);
-    objects.Create(name);
-    CHECK(Entries(runtime.ObjectFolder()).empty());
+    CHECK(NotUsed(runtime, runtime.ObjectFolder()));
 }
 
 TEST_CASE(WithoutRuntimeFolderAPrivateTempFolderIsUsed)

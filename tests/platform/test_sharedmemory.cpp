@@ -140,8 +140,7 @@ TEST_CASE(BlockOfAnotherProcess)
     testutil::ScratchFolder scratch;
     const std::string name = UniqueName("shm");
     testutil::ChildProcess child;
-    REQUIRE(testutil::StartHelper(child, {"hold-shm", name, "4096", "171", scratch.File("ready")},
-                                  scratch.File("ready")));
+    REQUIRE(testutil::StartBlockHolder(child, name, 4096, 171, scratch.File("ready")));
 
     SharedMemory memory;
     REQUIRE(memory.Open(name, 4096, false));
@@ -159,8 +158,7 @@ TEST_CASE(FreshBlockAfterLastHolderKilled)
     testutil::ScratchFolder scratch;
     const std::string name = UniqueName("shm");
     testutil::ChildProcess child;
-    REQUIRE(testutil::StartHelper(child, {"hold-shm", name, "8192", "90", scratch.File("ready")},
-                                  scratch.File("ready")));
+    REQUIRE(testutil::StartBlockHolder(child, name, 8192, 90, scratch.File("ready")));
     child.Kill();
 
     SharedMemory opener;
@@ -185,7 +183,7 @@ TEST_CASE(OpenersOfGoneBlockDoNotHandItToCreator)
         const std::string ready = scratch.File("ready" + std::to_string(round));
         {
             testutil::ChildProcess holder;
-            REQUIRE(testutil::StartHelper(holder, {"hold-shm", name, "4096", "90", ready}, ready));
+            REQUIRE(testutil::StartBlockHolder(holder, name, 4096, 90, ready));
         }  // killed: the block is gone, its bytes left behind
         testutil::ChildProcess opener;
         REQUIRE(testutil::StartHelper(opener, {"open-shm-loop", name, ready + "b"}, ready + "b"));

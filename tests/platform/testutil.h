@@ -3,6 +3,7 @@
 #pragma once
 
 #include "childprocess.h"
+#include "contract/names.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -100,6 +101,26 @@ inline long long ElapsedMs(const std::function<void()>& work)
 inline bool StartHelper(ChildProcess& child, const std::vector<std::string>& args, const std::string& readyFile)
 {
     return child.Start(HelperPath("platform_helper"), args) && WaitForFile(readyFile, 10000);
+}
+
+// Starts the helper holding a block of `size` bytes that all read `fill`.
+inline bool StartBlockHolder(ChildProcess& child, const std::string& name, int size, int fill,
+                             const std::string& readyFile)
+{
+    return StartHelper(child, {"hold-shm", name, std::to_string(size), std::to_string(fill), readyFile}, readyFile);
+}
+
+// The arguments the service is to receive for `rulesFile`.
+inline std::vector<std::string> ExpectedServiceArguments(const std::string& rulesFile)
+{
+    return {
+        "hide=1",
+        std::string("proxydataname=") + contract::kDataBlockName,
+        std::string("svrruningname=") + contract::kServiceMutexName,
+        std::string("svrsatusname=") + contract::kStatBlockName,
+        "rulefile=" + rulesFile,
+        "port=" + std::to_string(contract::kServicePort),
+    };
 }
 
 // An empty folder for one test case, removed with everything in it at the end.
