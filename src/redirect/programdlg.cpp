@@ -26,7 +26,7 @@ QString FlagText(bool on)
     return QStringLiteral("%1").arg(on ? 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
 ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
     : QDialog(parent)
@@ -55,7 +55,7 @@ ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
 
     ui->programList->setHeaderLabels({ tr("Name"), QStringLiteral(" ") });
     ui->programList->setColumnWidth(0, 350);
-    PrepareRulesFile();  // the default list again, when the file has gone
+    PrepareRulesFile(); // the default list again, when the file has gone
     LoadProgramList(RulesFilePath());
 }
 
@@ -120,7 +120,7 @@ void ProgramDlg::LoadProgramList(const QString& path)
     for (const QString& name : ParseRuleNames(ReadTextFile(path)))
         AddProgram(name);
     UpdateBrowserChecks();
-    UpdateListHeader();  // also when the new list is empty
+    UpdateListHeader(); // also when the new list is empty
 }
 
 void ProgramDlg::UpdateBrowserChecks()
@@ -202,7 +202,7 @@ void ProgramDlg::on_addBtn_clicked()
     UpdateBrowserChecks();
 }
 
-void ProgramDlg::on_encBox_toggled(bool /*checked*/) {}
+void ProgramDlg::on_encBox_toggled(bool /*checked*/) { }
 
 void ProgramDlg::on_defaultBtn_clicked()
 {

@@ -38,7 +38,7 @@ QString ProgramNameOf(const QFileInfo& picked)
     return picked.fileName();
 }
 
-}  // namespace
+} // namespace
 
 ProgramSelectDlg::ProgramSelectDlg(QWidget* parent)
     : QDialog(parent)
@@ -81,7 +81,7 @@ void ProgramSelectDlg::on_browseBtn_clicked()
 {
     QString& stored = g_settings[QLatin1String(redirectkeys::kAddProgramPath)];
     if (stored.isEmpty())
-        stored = DefaultBrowseFolder();  // not saved by itself
+        stored = DefaultBrowseFolder(); // not saved by itself
     const QString folder = stored;
     const QString file = AskForFile(this, QString(), folder, ProgramFileFilter());
     if (file.isEmpty())

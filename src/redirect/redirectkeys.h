@@ -11,4 +11,4 @@ constexpr char kRedirectAllApps[] = "redirectallapp";
 constexpr char kSettingCurrentTab[] = "settingcurrenttab";
 constexpr char kAddProgramPath[] = "AddProgramPath";
 
-}  // namespace redirectkeys
+} // namespace redirectkeys

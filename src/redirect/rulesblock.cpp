@@ -30,7 +30,7 @@ bool ReadRedirectSwitch(CVars& settings, const char* key, bool absentValue)
     const QString value = settings[QLatin1String(key)];
     if (value.isEmpty())
         return absentValue;
-    return value.toInt() != 0;  // not a number converts to 0
+    return value.toInt() != 0; // not a number converts to 0
 }
 
 void PublishRedirectOptions(contract::ShareData& block, CVars& settings)

@@ -7,7 +7,7 @@ QStringList ParseRuleNames(const QString& text, int maxLength)
     QStringList names;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (const QString& line : lines) {
-        const QString name = line.trimmed();  // also drops the CR of CR LF
+        const QString name = line.trimmed(); // also drops the CR of CR LF
         if (name.size() <= 1)
             continue;
         if (name.startsWith(QLatin1Char('#')))

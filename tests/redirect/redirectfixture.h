@@ -94,4 +94,4 @@ private:
     QMessageBox::StandardButton answer_;
 };
 
-}  // namespace redirecttest
+} // namespace redirecttest

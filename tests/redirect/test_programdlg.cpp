@@ -75,7 +75,7 @@ std::unique_ptr<ShareData> DefaultBlock()
     return block;
 }
 
-}  // namespace
+} // namespace
 
 class TestProgramDlg : public QObject {
     Q_OBJECT
@@ -232,7 +232,7 @@ void TestProgramDlg::untickingRemovesRowsWhateverTheirCase()
     const QStringList chrome = BrowserProgramNames(Browser::Chrome);
     QStringList file { "keep.exe" };
     for (const QString& name : chrome)
-        file.append(name.left(1).toUpper() + name.mid(1).toUpper());  // "CHROME.EXE", "CHROMIUM"
+        file.append(name.left(1).toUpper() + name.mid(1).toUpper()); // "CHROME.EXE", "CHROMIUM"
     QVERIFY(redirecttest::WriteBytes(RulesFilePath(), Lines(file)));
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
@@ -441,9 +441,8 @@ void TestProgramDlg::addProgram_data()
     const QString opera = BrowserProgramNames(Browser::Opera).at(0);
     QTest::newRow("new name on top") << QStringLiteral(" Tool.bin ") << QStringList { "Tool.bin", "a.exe" }
                                      << QStringList();
-    QTest::newRow("name present in another case")
-        << QStringLiteral("A.EXE") << QStringList { "a.exe" }
-        << QStringList { QStringLiteral("A.EXE aready exists in program list") };
+    QTest::newRow("name present in another case") << QStringLiteral(
+        "A.EXE") << QStringList { "a.exe" } << QStringList { QStringLiteral("A.EXE aready exists in program list") };
     QTest::newRow("a browser's name ticks its box") << opera << QStringList { opera, "a.exe" } << QStringList();
 }
 

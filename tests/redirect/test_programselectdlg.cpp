@@ -41,7 +41,7 @@ void Click(QDialog& dialog, const char* button)
     found->click();
 }
 
-}  // namespace
+} // namespace
 
 class TestProgramSelectDlg : public QObject {
     Q_OBJECT
@@ -182,7 +182,9 @@ void TestProgramSelectDlg::linkedProgramGivesTheNameOfItsTarget()
     QVERIFY(folder.isValid());
     QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("lib/browser"))));
     const QString target = folder.filePath(QStringLiteral("lib/browser/browser-esr"));
-    QVERIFY(redirecttest::WriteBytes(target, "\x7F" "ELF"));
+    QVERIFY(redirecttest::WriteBytes(target,
+        "\x7F"
+        "ELF"));
     QVERIFY(QDir().mkpath(folder.filePath(QStringLiteral("bin"))));
     const QString link = folder.filePath(QStringLiteral("bin/www-browser"));
     QVERIFY(QFile::link(target, link));

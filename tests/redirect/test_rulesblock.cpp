@@ -47,7 +47,7 @@ void PublishFile(ShareData& block, const QByteArray& bytes)
     PublishRuleNames(block, ReadTextFile(path));
 }
 
-}  // namespace
+} // namespace
 
 class TestRulesBlock : public QObject {
     Q_OBJECT
@@ -191,20 +191,21 @@ void TestRulesBlock::onlyTheRulesFieldsAreWritten()
 
 void TestRulesBlock::switches_data()
 {
-    QTest::addColumn<QStringList>("store");  // key=value pairs
-    QTest::addColumn<QList<int>>("expected");  // enc, dns, udp, tcp, all
+    QTest::addColumn<QStringList>("store"); // key=value pairs
+    QTest::addColumn<QList<int>>("expected"); // enc, dns, udp, tcp, all
 
     QTest::newRow("empty store") << QStringList() << QList<int> { 1, 1, 0, 1, 0 };
-    QTest::newRow("empty values") << QStringList { "encryptdata=", "redirectdns=", "redirectudp=", "redirecttcp=",
-        "redirectallapp=" } << QList<int> { 1, 1, 0, 1, 0 };
+    QTest::newRow("empty values") << QStringList {
+        "encryptdata=", "redirectdns=", "redirectudp=", "redirecttcp=", "redirectallapp="
+    } << QList<int> { 1, 1, 0, 1, 0 };
     QTest::newRow("all off") << QStringList { "encryptdata=0", "redirectdns=0", "redirectudp=0", "redirecttcp=0",
         "redirectallapp=0" } << QList<int> { 0, 0, 0, 0, 0 };
     QTest::newRow("all on") << QStringList { "encryptdata=1", "redirectdns=1", "redirectudp=1", "redirecttcp=1",
         "redirectallapp=1" } << QList<int> { 1, 1, 1, 1, 1 };
     QTest::newRow("a word reads as off") << QStringList { "redirecttcp=yes", "encryptdata=on", "redirectallapp=yes" }
                                          << QList<int> { 0, 1, 0, 0, 0 };
-    QTest::newRow("any other number is on") << QStringList { "redirectudp=2", "redirectallapp=-1" }
-                                            << QList<int> { 1, 1, 1, 1, 1 };
+    QTest::newRow("any other number is on")
+        << QStringList { "redirectudp=2", "redirectallapp=-1" } << QList<int> { 1, 1, 1, 1, 1 };
 }
 
 void TestRulesBlock::switches()

@@ -23,7 +23,7 @@ public:
     ~UpdateAddress() { qunsetenv("TARNWICK_UPDATE_URL"); }
 };
 
-}  // namespace
+} // namespace
 
 class TestUpdateCheck : public QObject {
     Q_OBJECT
@@ -145,8 +145,8 @@ void TestUpdateCheck::query()
     HttpTestServer server;
     QVERIFY(server.start());
     server.route(QStringLiteral("/version"), HttpTestServer::Reply::body(body, status));
-    UpdateAddress address(refused ? HttpTestServer::refusingUrl(QStringLiteral("/version"))
-                                  : server.url(QStringLiteral("/version")));
+    UpdateAddress address(
+        refused ? HttpTestServer::refusingUrl(QStringLiteral("/version")) : server.url(QStringLiteral("/version")));
 
     QProgressDialog progress;
     progress.show();
@@ -171,11 +171,11 @@ void TestUpdateCheck::latestVersionOutlivesLaterQueries()
     UpdateCheck check;
     reply = "1.2.0.0";
     QCOMPARE(check.Query(nullptr, running), QStringLiteral("1.2.0.0"));
-    reply = "1.0.0.0";  // nothing newer: kept
+    reply = "1.0.0.0"; // nothing newer: kept
     QCOMPARE(check.Query(nullptr, running), QStringLiteral("1.2.0.0"));
-    reply = "";  // failed: kept
+    reply = ""; // failed: kept
     QCOMPARE(check.Query(nullptr, running), QStringLiteral("1.2.0.0"));
-    reply = "1.1.0.0";  // newer than the program, though older than the last
+    reply = "1.1.0.0"; // newer than the program, though older than the last
     QCOMPARE(check.Query(nullptr, running), QStringLiteral("1.1.0.0"));
 }
 
@@ -186,7 +186,8 @@ void TestUpdateCheck::settingsButtonAsksAndOpensTheDownloadPage()
     QVERIFY(folder.isValid());
     const QString opened = folder.filePath(QStringLiteral("opened.txt"));
     const QString opener = folder.filePath(QStringLiteral("opener.sh"));
-    QVERIFY(redirecttest::WriteBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n"));
+    QVERIFY(
+        redirecttest::WriteBytes(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(opened) + "'\n"));
     QVERIFY(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QByteArray oldOpener = qgetenv("TARNWICK_URL_OPENER");
     qputenv("TARNWICK_URL_OPENER", QFile::encodeName(opener));
