@@ -571,14 +571,18 @@ QString ProxyProcess::Log()
 bool ProxyProcess::SawConnectionTo(std::uint16_t port, const QString& host)
 {
     // danted writes "host.port".
-    const QString needle = host + QLatin1Char(kind_ == Kind::Dante ? '.' : ':') + QString::number(port);
+    return LogContains(host + QLatin1Char(kind_ == Kind::Dante ? '.' : ':') + QString::number(port));
+}
+
+bool ProxyProcess::LogContains(const QString& needle, int timeoutMs)
+{
     QElapsedTimer timer;
     timer.start();
     do {
         process_.waitForReadyRead(50);
         if (Log().contains(needle))
             return true;
-    } while (timer.elapsed() < 2000);
+    } while (timer.elapsed() < timeoutMs);
     return false;
 }
 

@@ -154,6 +154,8 @@ public:
     std::uint16_t Port() const { return port_; }
     // The proxy's own log (microsocks prints to stdout, the others to a file).
     QString Log();
+    // The log comes to hold `needle` within a short wait.
+    bool LogContains(const QString& needle, int timeoutMs = 2000);
     // The log names a connection to 127.0.0.1:port (or to `host`:port).
     bool SawConnectionTo(std::uint16_t port, const QString& host = QStringLiteral("127.0.0.1"));
     void Stop();

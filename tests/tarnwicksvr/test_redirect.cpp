@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <thread>
+
 using svctest::CurlResult;
 using svctest::DataBlock;
 using svctest::LoopbackServer;
@@ -49,6 +52,13 @@ private slots:
     void proxyChangeAppliesToNewConnections();
     void proxyFailureCostsOneConnection_data();
     void proxyFailureCostsOneConnection();
+    void hostNamesFollowTheDnsSwitch_data();
+    void hostNamesFollowTheDnsSwitch();
+    void reachesIPv6Targets_data();
+    void reachesIPv6Targets();
+    void rulesListSendsDestinationsDirect();
+    void relayKeepsBytesAndHalfClose_data();
+    void relayKeepsBytesAndHalfClose();
 
 private:
     bool StartService();
@@ -288,6 +298,141 @@ void RedirectTest::proxyFailureCostsOneConnection()
     const CurlResult direct = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 100));
     QCOMPARE(direct.exitCode, 0);
     QCOMPARE(direct.downloaded, qint64(100));
+}
+
+void RedirectTest::hostNamesFollowTheDnsSwitch_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<bool>("dns");
+    QTest::addColumn<bool>("nameReachesProxy");
+    QTest::newRow("DNS redirection on") << "socks5" << true << true;
+    QTest::newRow("DNS redirection off") << "socks5" << false << false;
+    QTest::newRow("DNS redirection off, socks5h") << "socks5h" << false << true;
+}
+
+// DNS redirection on: the proxy gets the name; off: the service resolves it
+// and the proxy gets an address.
+void RedirectTest::hostNamesFollowTheDnsSwitch()
+{
+    QFETCH(QString, protocol);
+    QFETCH(bool, dns);
+    QFETCH(bool, nameReachesProxy);
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port());
+    block_->SetPrograms({"curl"}, false);
+    block_->SetSwitches(true, false, dns);
+    block_->SetConnected(true);
+
+    const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10, QStringLiteral("localhost")));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error + proxy.Log()));
+    const QString name = QStringLiteral("localhost:%1").arg(http_->Port());
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(http_->Port());
+    QVERIFY2(proxy.LogContains(nameReachesProxy ? name : address), qPrintable(proxy.Log()));
+    QVERIFY(!proxy.Log().contains(nameReachesProxy ? address : name));
+}
+
+void RedirectTest::reachesIPv6Targets_data()
+{
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("direct") << false;
+    QTest::newRow("through the proxy") << true;
+}
+
+void RedirectTest::reachesIPv6Targets()
+{
+    QFETCH(bool, throughProxy);
+    LoopbackServer http6(LoopbackServer::Mode::Http, true);
+    if (!http6.IsListening())
+        QSKIP("no IPv6 loopback here");
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({}, true);
+    block_->SetConnected(throughProxy);
+
+    const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http6.Port(), 2048, QStringLiteral("[::1]")));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.error + service_->Output()));
+    QCOMPARE(r.downloaded, qint64(2048));
+    QCOMPARE(http6.Requests(), 1);
+    QCOMPARE(proxy.LogContains(QStringLiteral(":%1").arg(http6.Port()), throughProxy ? 2000 : 300), throughProxy);
+}
+
+// A destination of the rules list goes direct even for a redirected program,
+// and the file is read again when it changes.
+void RedirectTest::rulesListSendsDestinationsDirect()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QTemporaryDir dir;
+    const QString rulesPath = dir.filePath(QStringLiteral("rules with blanks.xml"));
+    QFile rules(rulesPath);
+    QVERIFY(rules.open(QIODevice::WriteOnly));
+    rules.write("# loopback stays here\ndirect 127.0.0.0/8\n");
+    rules.close();
+    QVERIFY(service_->Start(block_->Name(), svctest::FreePort(), rulesPath.toStdString()));
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({"curl"}, false);
+    block_->SetConnected(true);
+
+    QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
+    QVERIFY(!proxy.Log().contains(QString::number(http_->Port())));
+
+    QVERIFY(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rules.write("direct 10.0.0.0/8\n");
+    rules.close();
+    QTest::qWait(1500);  // read again within a second
+    QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
+    QVERIFY2(proxy.SawConnectionTo(http_->Port()), qPrintable(proxy.Log()));
+}
+
+void RedirectTest::relayKeepsBytesAndHalfClose_data()
+{
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("direct") << false;
+    // danted, since microsocks drops the whole connection at a half-close.
+    QTest::newRow("through the proxy") << true;
+}
+
+// Megabytes of varied bytes come back from an echo server unchanged, with
+// the client's half-close passed on: the echo ends only after the last byte.
+void RedirectTest::relayKeepsBytesAndHalfClose()
+{
+    QFETCH(bool, throughProxy);
+    if (ProxyProcess::ProgramFor(ProxyProcess::Kind::Dante).isEmpty())
+        QSKIP("danted is not installed (scripts/setup.sh installs dante-server)");
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Dante));
+    QVERIFY(StartService());
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({}, true);
+    block_->SetConnected(throughProxy);
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+
+    svctest::RawClient client;
+    QVERIFY(client.Connect(service_->Port()));
+    QCOMPARE(client.SocksConnect(echo.Port()), 0);
+    std::string data(3 * 1024 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    // Send and receive at once: the relay's buffers are far smaller.
+    std::string back;
+    std::thread reader([&] { back = client.Receive(data.size(), 30000); });
+    QVERIFY(client.Send(data));
+    shutdown(client.Fd(), SHUT_WR);
+    reader.join();
+    QCOMPARE(back.size(), data.size());
+    QVERIFY(back == data);
+    QVERIFY(client.WaitForClose());
+    QCOMPARE(proxy.SawConnectionTo(echo.Port()), throughProxy);
 }
 
 QTEST_GUILESS_MAIN(RedirectTest)
