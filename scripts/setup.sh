@@ -9,6 +9,7 @@ PACKAGES=(
     xvfb xauth xdotool imagemagick
     g++-mingw-w64-x86-64
     curl
+    microsocks dante-server tinyproxy
 )
 # Extra packages a caller asks for (for example the test script).
 PACKAGES+=("$@")
