@@ -155,12 +155,7 @@ void TestProgramDlg::switchesComeFromTheBlock()
         g_settings[QLatin1String(key)] = QStringLiteral("1");
     g_settings[QStringLiteral("redirectudp")] = QStringLiteral("0");
     g_settings[QStringLiteral("redirectallapp")] = QStringLiteral("0");
-    auto block = DefaultBlock();
-    block->encryptData = 0;
-    block->redirectDns = 0;
-    block->redirectTcp = 0;
-    block->redirectUdp = 1;
-    block->redirectAllApps = 1;
+    auto block = InvertedBlock();
     ProgramDlg dialog(block.get());
     QVERIFY(!Box(dialog, "encBox")->isChecked());
     QVERIFY(!Box(dialog, "dnsBox")->isChecked());
@@ -312,12 +307,7 @@ void TestProgramDlg::defaultThenCancelTouchesNothing()
 void TestProgramDlg::defaultLoadsTheDefaultList()
 {
     QVERIFY(redirecttest::WriteBytes(RulesFilePath(), "mine.exe\n"));
-    auto block = DefaultBlock();
-    block->encryptData = 0;
-    block->redirectDns = 0;
-    block->redirectTcp = 0;
-    block->redirectUdp = 1;
-    block->redirectAllApps = 1;
+    auto block = InvertedBlock();
     ProgramDlg dialog(block.get());
     Box(dialog, "autostartBox")->setChecked(true);
     Child<QTabWidget>(dialog, "mainTab")->setCurrentIndex(0);
