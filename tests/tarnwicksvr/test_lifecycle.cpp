@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,7 @@ private slots:
     void badArgumentsStopTheStart();
     void sigtermReleasesTheMutex();
     void secondServiceDoesNotStart();
+    void restartsAtOnceAfterAKill();
     void misbehavingClientsCostTheirConnection_data();
     void misbehavingClientsCostTheirConnection();
     void refusedCommandsAreAnswered_data();
@@ -148,6 +150,30 @@ void LifecycleTest::secondServiceDoesNotStart()
     QCOMPARE(int(block.Data().errorCode), 0);
     QVERIFY(first.IsRunning());
     QVERIFY(platform::NamedMutex::Exists(first.MutexName()));
+}
+
+// The client restarts a killed service within about a second: the dead
+// one's mutex is gone and its port, with relays cut mid-way, binds again.
+void LifecycleTest::restartsAtOnceAfterAKill()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess first;
+    const std::uint16_t port = svctest::FreePort();
+    QVERIFY(first.Start(block.Name(), port));
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    RawClient client;
+    QVERIFY(client.Connect(port));
+    QCOMPARE(client.SocksConnect(echo.Port()), 0);
+
+    ::kill(static_cast<pid_t>(first.Pid()), SIGKILL);
+    QVERIFY(first.WaitForExit(5000));
+    QVERIFY(!platform::NamedMutex::Exists(first.MutexName()));
+    ServiceProcess second;
+    QVERIFY2(second.Start(block.Name(), port), qPrintable(second.Output()));
+    QCOMPARE(int(block.Data().errorCode), 0);
+    RawClient again;
+    QVERIFY(again.Connect(port));
+    QCOMPARE(again.SocksConnect(echo.Port()), 0);
 }
 
 void LifecycleTest::misbehavingClientsCostTheirConnection_data()
