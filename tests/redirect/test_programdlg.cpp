@@ -75,6 +75,18 @@ std::unique_ptr<ShareData> DefaultBlock()
     return block;
 }
 
+// Every switch the other way round.
+std::unique_ptr<ShareData> InvertedBlock()
+{
+    auto block = DefaultBlock();
+    block->encryptData = 0;
+    block->redirectDns = 0;
+    block->redirectTcp = 0;
+    block->redirectUdp = 1;
+    block->redirectAllApps = 1;
+    return block;
+}
+
 } // namespace
 
 class TestProgramDlg : public QObject {
