@@ -32,7 +32,7 @@ void ServerAddressIndex::Build()
         QTreeWidgetItem* row = tree_->topLevelItem(i);
         const ServerRecord* record = RecordOf(row);
         if (record && record->hasIpv4)
-            rows_[record->ipv4].append(row);
+            rows_[Key(record->ipv4, record->port)].append(Row { row, record });
     }
     valid_ = true;
 }
@@ -41,13 +41,12 @@ QTreeWidgetItem* ServerAddressIndex::FindReplyRow(quint32 ipv4, quint16 port)
 {
     if (!valid_)
         Build();
-    const auto found = rows_.constFind(ipv4);
+    const auto found = rows_.constFind(Key(ipv4, port));
     if (found == rows_.constEnd())
         return nullptr;
-    for (QTreeWidgetItem* row : *found) {
-        const ServerRecord* record = RecordOf(row);
-        if (record && record->probeSentTick != 0 && record->port == port)
-            return row;
+    for (const Row& row : *found) {
+        if (row.record->probeSentTick != 0)
+            return row.item;
     }
     return nullptr;
 }

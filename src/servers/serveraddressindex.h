@@ -2,8 +2,9 @@
 //
 // The rule stays the one of a list walk: the first row in the current list
 // order whose server has the reply's address, the sender's port and a probe
-// outstanding. The index keeps, for every address, its rows in list order;
-// it is rebuilt lazily after rows are added, removed, sorted or reloaded.
+// outstanding. The index keeps, for every address and port, its rows in
+// list order; it is rebuilt lazily after rows are added, removed, sorted or
+// reloaded.
 #pragma once
 
 #include <QHash>
@@ -12,6 +13,7 @@
 
 class QTreeWidget;
 class QTreeWidgetItem;
+struct ServerRecord;
 
 class ServerAddressIndex : public QObject {
     Q_OBJECT
@@ -24,10 +26,16 @@ public:
     QTreeWidgetItem* FindReplyRow(quint32 ipv4, quint16 port);
 
 private:
+    struct Row {
+        QTreeWidgetItem* item;
+        const ServerRecord* record;
+    };
+
     void Invalidate() { valid_ = false; }
     void Build();
+    static quint64 Key(quint32 ipv4, quint16 port) { return quint64(ipv4) << 16 | port; }
 
     QTreeWidget* tree_;
-    QHash<quint32, QVector<QTreeWidgetItem*>> rows_;
+    QHash<quint64, QVector<Row>> rows_;
     bool valid_ = false;
 };

@@ -104,6 +104,11 @@ QVector<QTreeWidgetItem*> ServerRows::VisibleRows() const
 void ServerRows::Rebind()
 {
     rebindQueued_ = false;
+    // Nothing is on screen, and a tree being destroyed hides itself before
+    // anything else: it must not be asked about its rows then. Showing the
+    // tree rebinds.
+    if (!tree_->isVisible())
+        return;
     const QVector<QTreeWidgetItem*> visible = VisibleRows();
 
     // Slots whose row is still on screen keep it; the others are free.
@@ -166,7 +171,7 @@ void ServerRows::Place(Slot& slot)
     auto place = [&](QWidget* widget, int column) {
         if (!widget)
             return;
-        if (header->isSectionHidden(column) || rowRect.isEmpty()) {
+        if (header->isSectionHidden(column) || header->sectionSize(column) <= 0 || rowRect.isEmpty()) {
             widget->hide();
             return;
         }

@@ -42,7 +42,7 @@ public:
     // connect look (false) and the disconnect look (true).
     void SetConnectedLook(QTreeWidgetItem* row, bool connected);
 
-    // The widgets of a row while it is on screen, else null.
+    // The widgets of a row while it is on screen (the tree shown), else null.
     QProgressBar* BarOf(QTreeWidgetItem* row) const;
     QPushButton* ButtonOf(QTreeWidgetItem* row) const;
 

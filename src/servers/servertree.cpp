@@ -47,6 +47,9 @@ void ConfigureServerTree(QTreeWidget* tree, bool debugMode)
         titles << QCoreApplication::translate("MainWindow", column.title);
     tree->setColumnCount(titles.size());
     tree->setHeaderLabels(titles);
+    // The figures column is 5 pixels wide outside debug mode: practically
+    // hidden, which the header's default minimum would not allow.
+    tree->header()->setMinimumSectionSize(1);
     for (int i = 0; i < titles.size(); ++i)
         tree->setColumnWidth(i, debugMode ? kColumns[i].debugWidth : kColumns[i].width);
 }

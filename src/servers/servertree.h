@@ -10,7 +10,7 @@ class ServerItem;
 
 // The look of the server tree: style sheet, selection, icon size, column
 // titles and widths (wider figures column in debug mode). The header's
-// class is the caller's choice.
+// class is the caller's choice: set it first.
 void ConfigureServerTree(QTreeWidget* tree, bool debugMode);
 
 class ServerTreeBuilder {
