@@ -47,6 +47,7 @@ public slots:
     void on_selectRadio_clicked();
 
 private:
+    void FitGeneralTab();
     bool HasProgram(const QString& name) const;
     bool AddProgram(const QString& name);
     void RemoveProgram(const QString& name);

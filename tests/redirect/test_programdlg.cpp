@@ -105,6 +105,8 @@ private slots:
     void remembersTheTab_data();
     void remembersTheTab();
     void titleAndListColumns();
+    void generalTabGeometry_data();
+    void generalTabGeometry();
     void switchesComeFromTheBlock();
     void missingRulesFileIsCopiedFromTheDefault();
     void listShowsTheFileReversedWithoutCaseDuplicates();
@@ -158,6 +160,48 @@ void TestProgramDlg::titleAndListColumns()
     QCOMPARE(list->columnCount(), 2);
     QCOMPARE(list->headerItem()->text(1), QStringLiteral(" "));
     QCOMPARE(list->columnWidth(0), 350);
+}
+
+void TestProgramDlg::generalTabGeometry_data()
+{
+    QTest::addColumn<int>("pixelSize"); // of the application font; 0: the desktop's
+    QTest::newRow("a font that fits keeps the form's places") << 5;
+    QTest::newRow("the desktop's font") << 0;
+}
+
+void TestProgramDlg::generalTabGeometry()
+{
+    QFETCH(int, pixelSize);
+    const QFont desktopFont = QApplication::font();
+    if (pixelSize > 0) {
+        QFont small = desktopFont;
+        small.setPixelSize(pixelSize);
+        QApplication::setFont(small);
+    }
+    auto block = DefaultBlock();
+    ProgramDlg dialog(block.get());
+    QApplication::setFont(desktopFont);
+
+    const QList<QPair<const char*, QRect>> form { { "autostartBox", QRect(20, 60, 211, 20) },
+        { "groupBox_2", QRect(10, 100, 354, 70) }, { "repairinstallBtn", QRect(10, 190, 171, 23) },
+        { "checkupdateBtn", QRect(10, 230, 171, 23) } };
+    int previousBottom = 0;
+    for (const auto& entry : form) {
+        QWidget* widget = Child<QWidget>(dialog, entry.first);
+        QVERIFY2(widget, entry.first);
+        QCOMPARE(widget->parentWidget()->objectName(), QStringLiteral("tab"));
+        const QRect place = widget->geometry();
+        if (pixelSize > 0) {
+            QCOMPARE(place, entry.second);
+            continue;
+        }
+        // Grown where the font needs it, never cut, never overlapping.
+        QCOMPARE(place.x(), entry.second.x());
+        QVERIFY(place.width() >= entry.second.width() && place.height() >= entry.second.height());
+        QVERIFY(place.width() >= widget->sizeHint().width() && place.height() >= widget->sizeHint().height());
+        QVERIFY(place.top() >= entry.second.top() && place.top() > previousBottom);
+        previousBottom = place.bottom();
+    }
 }
 
 void TestProgramDlg::switchesComeFromTheBlock()
