@@ -1,13 +1,306 @@
-// Connecting entry points of the main window.
-// Placeholder until the connection work lands.
+// Connecting, disconnecting and changing the proxy, the change timer, and
+// coming back to the last server at start.
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
-bool MainWindow::ConnectServer(const QString&, const QString&, const QString&) { return false; }
-void MainWindow::SetConnectState(bool) {}
-bool MainWindow::ChangeIP() { return false; }
-bool MainWindow::ReconnectCurrent() { return false; }
-void MainWindow::RestoreLastConnect() {}
-void MainWindow::on_startBtn_clicked() {}
-void MainWindow::OnConnectBtn() {}
-void MainWindow::OnChangeIpTimer() {}
-void MainWindow::on_changeBox_currentIndexChanged(int) {}
+#include "globalconfig.h"
+#include "lspcontrol.h"
+#include "modalboxes.h"
+#include "platformhelpers.h"
+#include "proxyrecord.h"
+#include "serverrecord.h"
+#include "serverrows.h"
+#include "serverrowstate.h"
+#include "traynotice.h"
+
+#include <QAction>
+#include <QSet>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace {
+
+constexpr int kMsPerMinute = 60000;
+constexpr int kFirstProbePassDelayMs = 800;
+constexpr int kChangeBalloonMs = 10000;
+
+const QString kIp = QStringLiteral("ip");
+const QString kPort = QStringLiteral("port");
+const QString kProtocol = QStringLiteral("protocol");
+
+// Settings keys.
+const QString kIpConnected = QStringLiteral("ipconnected");
+const QString kPortConnected = QStringLiteral("portconnected");
+const QString kProtocolConnected = QStringLiteral("protocolconnected");
+const QString kIpLast = QStringLiteral("ipconnected_last");
+const QString kPortLast = QStringLiteral("portconnected_last");
+const QString kProtocolLast = QStringLiteral("protocolconnected_last");
+const QString kChangeTime = QStringLiteral("changetime");
+const QString kCountryFilter = QStringLiteral("countryfilter");
+
+// The text a rich-text label shows, without its markup.
+QString PlainText(const QString& richText)
+{
+    QTextDocument document;
+    document.setHtml(richText);
+    return document.toPlainText();
+}
+
+struct Server {
+    QString ip;
+    QString port;
+    QString protocol;
+};
+
+// Copied out, so that nothing the connection does can pull the texts away
+// from under it.
+Server ServerOf(const XmlEntry& attributes)
+{
+    return { attributes.value(kIp), attributes.value(kPort), attributes.value(kProtocol) };
+}
+
+// The connection status of the window and the tray tooltip's status line.
+void SetStatusLine(MainWindow& window, const QString& richText)
+{
+    window.ui->currentLabel->setText(richText);
+    window.UpdateTrayToolTip(PlainText(richText), QString());
+}
+
+// The country filter is on "Any Country".
+bool AllCountriesChosen(const Ui::MainWindow& ui)
+{
+    return ui.countryBox->currentIndex() <= 0;
+}
+
+} // namespace
+
+bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QString& protocol)
+{
+    SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
+
+    QTreeWidget* tree = ui->proxyList;
+    ServerRows* widgets = RowWidgetsOf(tree);
+    bool connected = false;
+    bool moduleFailed = false;
+    const int count = tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        ServerRecord* record = RecordOf(row);
+        if (!record)
+            continue;
+        const XmlEntry& server = record->attributes;
+        const QString serverIp = server.value(kIp);
+        const bool matches = !serverIp.isEmpty() && serverIp == ip && server.value(kPort) == port
+            && server.value(kProtocol) == protocol;
+        if (!matches) {
+            SetRowConnected(widgets, row, *record, false);
+            continue;
+        }
+        if (!EnsureLspInstalled()) {
+            moduleFailed = true;
+            break;
+        }
+        SetRowConnected(widgets, row, *record, true);
+        if (shareData)
+            WriteProxyRecord(*shareData, server);
+        connected = true;
+
+        g_settings[kIpConnected] = serverIp;
+        g_settings[kPortConnected] = server.value(kPort);
+        g_settings[kProtocolConnected] = server.value(kProtocol);
+        g_settings[kIpLast] = serverIp;
+        g_settings[kPortLast] = server.value(kPort);
+        g_settings[kProtocolLast] = server.value(kProtocol);
+        g_settings.Save();
+
+        currentServer = server;
+        // The list comes from the network: its texts are shown, never read
+        // as markup.
+        SetStatusLine(*this, tr("<strong>Your IP: %1<br>%2, %3</strong>")
+                          .arg(serverIp.toHtmlEscaped(), server.value(QStringLiteral("country")).toHtmlEscaped(),
+                              server.value(QStringLiteral("city")).toHtmlEscaped()));
+    }
+
+    if (moduleFailed) {
+        // The window turns to the disconnected look, so the service must
+        // stop using the old proxy too: every row is let go and `connected`
+        // is cleared below, as for any disconnect.
+        connected = false;
+        for (int i = 0; i < count; ++i) {
+            QTreeWidgetItem* row = tree->topLevelItem(i);
+            if (ServerRecord* record = RecordOf(row))
+                SetRowConnected(widgets, row, *record, false);
+        }
+        SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
+    }
+
+    ui->changeBox->setEnabled(!connected);
+    ui->countryBox->setEnabled(!connected);
+    if (!connected) {
+        changeIpTimer->stop();
+        g_settings[kIpConnected] = QString();
+        g_settings.Save();
+    }
+
+    if (shareData)
+        contract::StoreConnected(*shareData, connected);
+    SetConnectState(connected);
+    if (moduleFailed)
+        ShowMessage(tr("Install LSP module failed, please login as administrator and try again."));
+    return connected;
+}
+
+void MainWindow::SetConnectState(bool connected)
+{
+    const QString button = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
+    const QString buttons = QStringLiteral("data/images/buttons/");
+    ui->startBtn->SetImages(buttons + button + QStringLiteral(".png"), buttons + button + QStringLiteral("3.png"),
+        buttons + button + QStringLiteral("2.png"), QString(), true, false, QString());
+
+    connectAction->setText(connected ? tr("Disconnect") : tr("Connect"));
+    connectAction->setIcon(QIcon(buttons + (connected ? QStringLiteral("stop.png") : QStringLiteral("start.png"))));
+    changeIpAction->setEnabled(connected);
+
+    const QString flag
+        = connected ? QStringLiteral("data/images/flag_connect.png") : QStringLiteral("data/images/flag_disconnect.png");
+    ui->flagLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\" width=100></img></a>")
+                               .arg(g_config.homeurl.toHtmlEscaped(), flag));
+    if (trayIcon)
+        trayIcon->setIcon(QIcon(flag));
+
+    if (!connected) {
+        ui->connectionList->clear();
+        ui->connectionList->headerItem()->setText(0, tr("Program [%1]").arg(0));
+    }
+    ui->startBtn->repaint();
+}
+
+bool MainWindow::ChangeIP()
+{
+    QTreeWidget* tree = ui->proxyList;
+    for (;;) {
+        QSet<QString> used;
+        for (const QString& ip : qAsConst(usedIps))
+            used.insert(ip.toLower());
+        const bool anyCountry = AllCountriesChosen(*ui);
+        const QString country = ui->countryBox->currentText().toLower();
+
+        const int count = tree->topLevelItemCount();
+        for (int i = 0; i < count; ++i) {
+            const ServerRecord* record = RecordOf(tree->topLevelItem(i));
+            if (!record)
+                continue;
+            const Server server = ServerOf(record->attributes);
+            if (server.ip.isEmpty())
+                continue;
+            if (!anyCountry && record->attributes.value(QStringLiteral("country")).toLower() != country)
+                continue;
+            if (used.contains(server.ip.toLower()))
+                continue;
+
+            if (!ConnectServer(server.ip, server.port, server.protocol))
+                return true;
+            usedIps.append(server.ip);
+            traynotice::Show(trayIcon,
+                { tr("IP Changed"), PlainText(ui->currentLabel->text()), QSystemTrayIcon::Information,
+                    kChangeBalloonMs });
+            return true;
+        }
+
+        if (usedIps.isEmpty())
+            return false;
+        usedIps.clear(); // a new cycle, from the first eligible server
+    }
+}
+
+bool MainWindow::ReconnectCurrent()
+{
+    const Server server = ServerOf(currentServer);
+    return ConnectServer(server.ip, server.port, server.protocol);
+}
+
+void MainWindow::RestoreLastConnect()
+{
+    SetConnectState(false);
+
+    currentServer.clear();
+    currentServer.insert(kIp, g_settings[kIpLast]);
+    currentServer.insert(kPort, g_settings[kPortLast]);
+    currentServer.insert(kProtocol, g_settings[kProtocolLast]);
+
+    ConnectServer(g_settings[kIpConnected], g_settings[kPortConnected], g_settings[kProtocolConnected]);
+
+    const int country = ui->countryBox->findText(g_settings[kCountryFilter], Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (country >= 0)
+        ui->countryBox->setCurrentIndex(country);
+    const int interval = ui->changeBox->findData(g_settings[kChangeTime].toInt());
+    if (interval >= 0)
+        ui->changeBox->setCurrentIndex(interval);
+
+    testTimer->start(kFirstProbePassDelayMs);
+}
+
+void MainWindow::on_startBtn_clicked()
+{
+    ReadDebugSwitch();
+    changeIpTimer->stop();
+
+    if (shareData && contract::LoadConnected(*shareData)) {
+        ConnectServer(QString(), QString(), QString());
+        return;
+    }
+
+    usedIps.clear();
+    bool started = false;
+    if (!currentServer.value(kIp).isEmpty() && AllCountriesChosen(*ui))
+        started = ReconnectCurrent();
+    if (!started)
+        started = ChangeIP();
+
+    if (started) {
+        const int minutes = ui->changeBox->currentData().toInt();
+        if (minutes >= 1)
+            changeIpTimer->start(minutes * kMsPerMinute);
+    } else {
+        modalboxes::Information(this, QStringLiteral("Tarnwick"), tr("Start Tarnwick failed."));
+    }
+}
+
+void MainWindow::OnConnectBtn()
+{
+    // Only a button bound to a row of this list leads anywhere; a row that
+    // has gone is never touched.
+    QTreeWidgetItem* row = RowOfButton(sender());
+    if (!row || ui->proxyList->indexOfTopLevelItem(row) < 0 || !RecordOf(row))
+        return;
+
+    ReadDebugSwitch();
+    changeIpTimer->stop();
+    ui->countryBox->setCurrentIndex(0);
+    ui->changeBox->setCurrentIndex(0);
+
+    const ServerRecord* record = RecordOf(row);
+    const Server server = ServerOf(record->attributes);
+    if (server.ip.isEmpty()) {
+        ShowMessage(tr("Tarnwick is querying the item's DNS now, please try a little latter."));
+        return;
+    }
+    if (record->isConnected)
+        ConnectServer(QString(), QString(), QString());
+    else
+        ConnectServer(server.ip, server.port, server.protocol);
+}
+
+void MainWindow::OnChangeIpTimer()
+{
+    if (shareData && contract::LoadConnected(*shareData))
+        ChangeIP();
+}
+
+void MainWindow::on_changeBox_currentIndexChanged(int index)
+{
+    if (initializing || index < 0)
+        return;
+    g_settings[kChangeTime] = QString::number(ui->changeBox->itemData(index).toInt());
+    g_settings.Save();
+}

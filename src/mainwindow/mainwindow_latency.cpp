@@ -1,10 +1,144 @@
-// Latency test entry points of the main window.
-// Placeholder until the latency work lands.
+// The latency test: one UDP probe per listed server every four minutes, the
+// replies moving the strength bars, the misses decaying them.
 #include "mainwindow.h"
+#include "ui_mainwindow.h"
 
-bool MainWindow::SendProbe(const QString&, quint16) { return true; }
-void MainWindow::ShowProbeStats(QTreeWidgetItem*) {}
-void MainWindow::OnTestProxyTimer() {}
-void MainWindow::readPendingDatagrams() {}
-void MainWindow::OnEndTestTimer() {}
-void MainWindow::on_testBtn_clicked() {}
+#include "ipv4.h"
+#include "latencybar.h"
+#include "lspcontrol.h"
+#include "probepacket.h"
+#include "serveraddressindex.h"
+#include "serverrecord.h"
+#include "serverrowstate.h"
+#include "tickclock.h"
+
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+
+namespace {
+
+constexpr int kProbePassIntervalMs = 240000;
+constexpr int kProbePassLengthMs = 10000;
+// Replies of nearby servers come back while a long list is still being
+// probed; taking them in between keeps the socket's queue from overflowing.
+constexpr int kProbesBetweenReads = 64;
+
+// 0 marks "no probe outstanding", so a probe never carries it.
+quint32 ProbeTick()
+{
+    const quint32 now = tickclock::Now();
+    return now != 0 ? now : 1;
+}
+
+void SendProbeTo(QUdpSocket* socket, quint32 ipv4, quint16 port)
+{
+    // Send errors are ignored: the probe ends as a miss.
+    socket->writeDatagram(ProbeDatagram(ipv4, port), QHostAddress(qFromBigEndian(ipv4)), port);
+}
+
+} // namespace
+
+bool MainWindow::SendProbe(const QString& ip, quint16 port)
+{
+    quint32 ipv4 = 0;
+    if (ParseIpv4(ip, ipv4))
+        SendProbeTo(probeSocket, ipv4, port);
+    return true;
+}
+
+void MainWindow::ShowProbeStats(QTreeWidgetItem* row)
+{
+    const ServerRecord* record = RecordOf(row);
+    if (!record)
+        return;
+    row->setText(4,
+        tr("Current:%3ms, Success:%1/%2, TotalConnection:%4")
+            .arg(QString::number(record->replies), QString::number(record->probes),
+                QString::number(record->lastRttMs), QString::number(record->totalConnections)));
+}
+
+void MainWindow::OnTestProxyTimer()
+{
+    if (testTimer->interval() != kProbePassIntervalMs)
+        testTimer->setInterval(kProbePassIntervalMs);
+
+    QTreeWidget* tree = ui->proxyList;
+    const int count = tree->topLevelItemCount();
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        ServerRecord* record = RecordOf(tree->topLevelItem(i));
+        if (!record)
+            continue;
+        ++record->probes;
+        record->probeSentTick = ProbeTick();
+        // The address parsed with the list; a server without one is counted
+        // and ends as a miss.
+        if (record->hasIpv4)
+            SendProbeTo(probeSocket, record->ipv4, record->port);
+        if (++sent % kProbesBetweenReads == 0 && probeSocket->hasPendingDatagrams())
+            readPendingDatagrams();
+    }
+
+    QTimer::singleShot(kProbePassLengthMs, this, &MainWindow::OnEndTestTimer);
+
+    if (shareData && contract::LoadConnected(*shareData) && !IsLspInstalled()) {
+        RunLspBatch();
+        IsLspInstalled(); // the next pass looks again
+    }
+}
+
+void MainWindow::readPendingDatagrams()
+{
+    QTreeWidget* tree = ui->proxyList;
+    ServerAddressIndex* index = AddressIndexOf(tree);
+    ServerRows* widgets = RowWidgetsOf(tree);
+    while (probeSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = probeSocket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        ProbeReply reply;
+        if (!ParseProbeReply(datagram.data(), reply))
+            continue;
+        const quint32 arrival = tickclock::Now();
+
+        QTreeWidgetItem* row = index->FindReplyRow(reply.ipv4, static_cast<quint16>(datagram.senderPort()));
+        ServerRecord* record = RecordOf(row);
+        if (!record)
+            continue;
+        const quint32 roundTrip = tickclock::Elapsed(record->probeSentTick, arrival);
+        ++record->replies;
+        record->lastRttMs = static_cast<qint32>(roundTrip);
+        record->probeSentTick = 0;
+        record->totalConnections = reply.totalConnections;
+        record->missedReplies = 0;
+        SetRowBar(widgets, row, *record, BarAfterReply(roundTrip));
+        ShowProbeStats(row);
+    }
+}
+
+void MainWindow::OnEndTestTimer()
+{
+    QTreeWidget* tree = ui->proxyList;
+    ServerRows* widgets = RowWidgetsOf(tree);
+    const int count = tree->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        ServerRecord* record = RecordOf(row);
+        if (!record)
+            continue;
+        if (record->probeSentTick != 0) {
+            ++record->missedReplies;
+            record->probeSentTick = 0;
+            record->lastRttMs = -1;
+            SetRowBar(widgets, row, *record, BarAfterMiss(BarOf(*record), record->missedReplies));
+        }
+        ShowProbeStats(row);
+    }
+}
+
+void MainWindow::on_testBtn_clicked()
+{
+    OnTestProxyTimer();
+}

@@ -1,0 +1,43 @@
+// Reading the service's statistics block "brellon_stat" and turning it into
+// the texts of the status bar and the connections list.
+//
+// The service writes the block while we read it, without a lock: the count
+// is clamped, names never run past their field, and what is read is copied
+// out at once.
+#pragma once
+
+#include "contract/statblock.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The block, created on first use and kept for the rest of the run; null
+// when it can be neither created nor mapped.
+contract::StatBlock* GetStatBlock();
+
+// Program name -> counters, ordered by name; a later entry with the same
+// name replaces an earlier one. Names are read up to their first NUL or
+// their 32 bytes, whichever comes first.
+using ProgramStats = QMap<QString, contract::TrafficCounters>;
+ProgramStats ReadProgramStats(const contract::StatBlock& block);
+
+// A copy of the totals, read once.
+contract::TrafficCounters ReadTotals(const contract::StatBlock& block);
+
+// (tcpRate + udpRate) x 8 as a size per second; unsigned 32-bit arithmetic.
+QString RateText(const contract::TrafficCounters& counters);
+
+// Columns 1 to 4 of a program's row: sent, received, rate, detail.
+QStringList ProgramRowTexts(const contract::TrafficCounters& counters);
+
+// Brings the list in step with `programs`: a row whose column 0 names a
+// program is refreshed in place by `fill`, a row naming none is removed,
+// and programs without a row get one at the end, in name order.
+void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
+    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill);
