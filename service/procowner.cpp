@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -130,6 +134,54 @@ bool ScanProcess(int pid, const std::vector<unsigned long>& wanted, std::map<uns
     return found.size() >= wanted.size();
 }
 
+// Asks the kernel for one TCP socket by its exact ends (sock_diag), which
+// costs microseconds where reading /proc/net/tcp costs tens of milliseconds
+// once thousands of sockets linger in TIME_WAIT. Returns the inode, 0 when
+// there is no such socket, -1 when the kernel cannot be asked.
+long DiagInode(int diag, const SockAddr& local, const SockAddr& remote)
+{
+    if (local.Family() != remote.Family())
+        return 0;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<std::uint8_t>(local.Family());
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    inet_diag_sockid& id = message.request.id;
+    id.idiag_sport = htons(local.Port());
+    id.idiag_dport = htons(remote.Port());
+    if (local.Family() == AF_INET) {
+        std::memcpy(id.idiag_src, &reinterpret_cast<const sockaddr_in*>(&local.storage)->sin_addr, 4);
+        std::memcpy(id.idiag_dst, &reinterpret_cast<const sockaddr_in*>(&remote.storage)->sin_addr, 4);
+    } else {
+        std::memcpy(id.idiag_src, &reinterpret_cast<const sockaddr_in6*>(&local.storage)->sin6_addr, 16);
+        std::memcpy(id.idiag_dst, &reinterpret_cast<const sockaddr_in6*>(&remote.storage)->sin6_addr, 16);
+    }
+    id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (send(diag, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
+        return -1;
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t n = recv(diag, answer, sizeof answer, 0);
+    if (n < static_cast<ssize_t>(sizeof(nlmsghdr)))
+        return -1;
+    const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+    if (!NLMSG_OK(reply, static_cast<unsigned>(n)))
+        return -1;
+    if (reply->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(reply));
+        return error->error == -ENOENT ? 0 : -1;
+    }
+    if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        return -1;
+    return static_cast<long>(static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode);
+}
+
 }  // namespace
 
 bool ParseSocketLine(const std::string& line, SocketEntry& out)
@@ -211,18 +263,34 @@ std::string OwnerFinder::ProgramName(int pid) const
 std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, const SockAddr& service)
 {
     std::vector<std::string> names(peers.size());
-    const std::string tables = ReadProcFile("/proc/net/tcp") + "\n" + ReadProcFile("/proc/net/tcp6");
-
     std::vector<unsigned long> inodes(peers.size(), 0);
     std::vector<unsigned long> wanted;
-    // One pass over the tables for the whole batch.
-    const std::map<std::string, unsigned long> sockets = SocketsTo(tables, service);
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        const auto it = sockets.find(peers[i].ToString());
-        if (it != sockets.end()) {
-            inodes[i] = it->second;
-            wanted.push_back(it->second);
+
+    bool diagWorks = false;
+    const int diag = askKernel_ ? socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) : -1;
+    if (diag >= 0) {
+        diagWorks = true;
+        for (std::size_t i = 0; i < peers.size() && diagWorks; ++i) {
+            const long inode = DiagInode(diag, peers[i], service);
+            if (inode < 0)
+                diagWorks = false;
+            else
+                inodes[i] = static_cast<unsigned long>(inode);
         }
+        close(diag);
+    }
+    if (!diagWorks) {
+        // One pass over the tables for the whole batch.
+        const std::string tables = ReadProcFile("/proc/net/tcp") + "\n" + ReadProcFile("/proc/net/tcp6");
+        const std::map<std::string, unsigned long> sockets = SocketsTo(tables, service);
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            const auto it = sockets.find(peers[i].ToString());
+            inodes[i] = it != sockets.end() ? it->second : 0;
+        }
+    }
+    for (unsigned long inode : inodes) {
+        if (inode != 0)
+            wanted.push_back(inode);
     }
     if (wanted.empty())
         return names;

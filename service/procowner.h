@@ -1,6 +1,7 @@
-// Which program owns a local TCP connection, found through /proc: the
-// socket's inode in /proc/net/tcp and tcp6, the process whose fd list holds
-// "socket:[inode]", the base name of its executable.
+// Which program owns a local TCP connection: the socket's inode (asked of
+// the kernel's sock_diag netlink interface, or, where that is not allowed,
+// found in /proc/net/tcp and tcp6), the process whose /proc/<pid>/fd holds
+// "socket:[inode]", the base name of its executable (else its comm).
 #pragma once
 
 #include "netaddr.h"
@@ -34,6 +35,12 @@ std::string ReadProcFile(const std::string& path);
 
 class OwnerFinder {
 public:
+    // `askKernel` false: always read the /proc tables (what happens where
+    // sock_diag is not allowed).
+    explicit OwnerFinder(bool askKernel = true)
+        : askKernel_(askKernel)
+    {
+    }
     // For each of `peers` (the programs' ends of connections to `service`),
     // the program's name or "".
     std::vector<std::string> Find(const std::vector<SockAddr>& peers, const SockAddr& service);
@@ -43,6 +50,7 @@ private:
     // Processes that owned a connection lately are looked at first: one
     // program usually opens many connections.
     std::deque<int> recentPids_;
+    bool askKernel_;
 };
 
 }  // namespace svc::procfs

@@ -9,6 +9,7 @@
 #include "contract/statblock.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -271,21 +272,34 @@ int main(int argc, char** argv)
     }
 
     // Connections per second: each one a full SOCKS exchange and a close.
-    const auto start = Clock::now();
+    // Once not connected (no program look-up), once connected with an empty
+    // program list: each connection's program is then found through /proc
+    // before it goes direct.
+    auto connectionsPerSecond = [&](int count, int& done) {
+        const auto start = Clock::now();
+        done = 0;
+        for (int i = 0; i < count; ++i) {
+            const int fd = Connect(port);
+            if (fd < 0)
+                break;
+            const bool ok = SocksConnect(fd, sink.Port());
+            close(fd);
+            if (!ok)
+                break;
+            ++done;
+        }
+        return done / std::chrono::duration<double>(Clock::now() - start).count();
+    };
     int done = 0;
-    for (int i = 0; i < connections; ++i) {
-        const int fd = Connect(port);
-        if (fd < 0)
-            break;
-        const bool ok = SocksConnect(fd, sink.Port());
-        close(fd);
-        if (!ok)
-            break;
-        ++done;
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("connections through tarnwicksvr:  %8.0f per second (%d sequential SOCKS5 CONNECTs)\n",
-        done / seconds, done);
+    const double plain = connectionsPerSecond(connections, done);
+    std::printf("connections through tarnwicksvr:  %8.0f per second (%d sequential SOCKS5 CONNECTs)\n", plain, done);
+    block->redirectAllApps = 0;
+    block->ruleCount = 0;
+    contract::StoreConnected(*block, true);
+    int lookedUp = 0;
+    const double withLookup = connectionsPerSecond(connections, lookedUp);
+    std::printf("  with the program looked up:     %8.0f per second (%d)\n", withLookup, lookedUp);
+    done = std::min(done, lookedUp);
 
     Stop(socks);
     Stop(pid);

@@ -72,6 +72,7 @@ private slots:
     void httpResponse();
     void procSocketLine_data();
     void procSocketLine();
+    void findsTheOwnerOfAConnection_data();
     void findsTheOwnerOfAConnection();
     void baseName_data();
     void baseName();
@@ -302,10 +303,18 @@ void ProtocolsTest::procSocketLine()
     }
 }
 
-// The real thing: a connection of this very process is found in /proc and
-// named after this executable; a connection that does not exist is not.
+void ProtocolsTest::findsTheOwnerOfAConnection_data()
+{
+    QTest::addColumn<bool>("askKernel");
+    QTest::newRow("sock_diag") << true;
+    QTest::newRow("/proc/net tables") << false;
+}
+
+// The real thing: a connection of this very process is found and named
+// after this executable; a connection that does not exist is not.
 void ProtocolsTest::findsTheOwnerOfAConnection()
 {
+    QFETCH(bool, askKernel);
     const int server = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -329,7 +338,7 @@ void ProtocolsTest::findsTheOwnerOfAConnection()
     }
     peers.push_back(SockAddr::Loopback4(1));  // nobody's
 
-    procfs::OwnerFinder finder;
+    procfs::OwnerFinder finder(askKernel);
     const std::vector<std::string> names = finder.Find(peers, serverAddress);
     const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     QCOMPARE(names.size(), std::size_t(4));
