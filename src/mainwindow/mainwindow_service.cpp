@@ -10,6 +10,7 @@
 #include "servicesupervisor.h"
 
 #include <QTimer>
+#include <QVariant>
 
 namespace {
 

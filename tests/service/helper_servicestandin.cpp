@@ -5,8 +5,8 @@
 //     then one argument per line; the file appears complete or not at all),
 //   - when $TW_STANDIN_DIR/crash exists ("<code> <tcp port> <udp port>"),
 //     writes that report into the shared data block and exits at once,
-//   - otherwise runs until $TW_STANDIN_DIR/stop exists (at most a minute, so
-//     a broken test leaves nothing behind for long).
+//   - otherwise runs until $TW_STANDIN_DIR/stop or .../stop-<pid> exists (at
+//     most a minute, so a broken test leaves nothing behind for long).
 #include "contract/serviceargs.h"
 #include "contract/sharedata.h"
 #include "platform/platform.h"
@@ -77,8 +77,9 @@ int main(int argc, char** argv)
     }
     RecordArguments(folder, argc, argv);
 
+    const std::string stopThis = folder + "/stop-" + std::to_string(getpid());
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!Exists(folder + "/stop") && std::chrono::steady_clock::now() < end)
+    while (!Exists(folder + "/stop") && !Exists(stopThis) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return 0;
 }

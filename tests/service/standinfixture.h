@@ -65,6 +65,13 @@ public:
         return gone;
     }
 
+    // Ends the stand-ins started so far, not the ones started later.
+    void EndRunning()
+    {
+        for (const QString& pid : RecordedPids())
+            WriteFile(QStringLiteral("stop-") + pid, QByteArray());
+    }
+
     // Forgets the recorded launches (the stand-ins must have ended).
     void ClearRecords()
     {
@@ -102,6 +109,15 @@ private:
             if (!pid.isEmpty() && exe == Program())
                 ::kill(static_cast<pid_t>(pid.toInt()), SIGKILL);
         }
+    }
+
+    QStringList RecordedPids() const
+    {
+        QStringList pids;
+        const QDir dir(records_.path());
+        for (const QString& name : dir.entryList({ QStringLiteral("launch-*.txt") }, QDir::Files))
+            pids << name.mid(7, name.size() - 11);
+        return pids;
     }
 
     QTemporaryDir records_;
