@@ -51,7 +51,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
     }
 }
 
-}  // namespace
+} // namespace
 
 ProxySettings::Protocol ParseProtocol(const std::string& name, bool& namesToProxy)
 {
@@ -176,4 +176,4 @@ void BlockView::ClearError()
     block_->errorCode = 0;
 }
 
-}  // namespace svc
+} // namespace svc

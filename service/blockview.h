@@ -26,8 +26,8 @@ struct ProxySettings {
     // always hands host names to the proxy. "http" speaks HTTP CONNECT.
     enum class Protocol { Socks5, Http, Unknown };
     Protocol protocol = Protocol::Unknown;
-    bool namesToProxy = false;  // socks5h
-    std::string protocolName;   // as written by the client
+    bool namesToProxy = false; // socks5h
+    std::string protocolName; // as written by the client
     std::string host;
     std::uint16_t port = 0;
     std::string user;
@@ -68,4 +68,4 @@ private:
     contract::ShareData* block_;
 };
 
-}  // namespace svc
+} // namespace svc

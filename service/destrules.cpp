@@ -34,7 +34,7 @@ bool IsHostName(const std::string& name)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool DestinationRules::ParseNetwork(const std::string& text, Network& out)
 {
@@ -96,22 +96,17 @@ int DestinationRules::Parse(const std::string& text)
     return ignored;
 }
 
-bool DestinationRules::InNetwork(const SockAddr& address) const
+bool DestinationRules::InNetwork(const SockAddr& original) const
 {
+    const SockAddr address = original.Unmapped();
     std::uint8_t bytes[16];
-    int family = address.Family();
-    if (family == AF_INET) {
+    const int family = address.Family();
+    if (family == AF_INET)
         std::memcpy(bytes, &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr, 4);
-    } else if (family == AF_INET6) {
+    else if (family == AF_INET6)
         std::memcpy(bytes, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, 16);
-        static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::memcmp(bytes, kMapped, 12) == 0) {
-            std::memmove(bytes, bytes + 12, 4);
-            family = AF_INET;
-        }
-    } else {
+    else
         return false;
-    }
     for (const Network& n : networks_) {
         if (n.family != family)
             continue;
@@ -150,7 +145,7 @@ bool RulesFile::Refresh()
 {
     if (path_.empty())
         return false;
-    struct stat st {};
+    struct stat st { };
     if (stat(path_.c_str(), &st) != 0) {
         if (stamp_ == -1 && size_ == -1)
             return false;
@@ -180,4 +175,4 @@ bool RulesFile::Refresh()
     return true;
 }
 
-}  // namespace svc
+} // namespace svc

@@ -35,7 +35,7 @@ private:
     static bool ParseNetwork(const std::string& text, Network& out);
     bool InNetwork(const SockAddr& address) const;
 
-    std::vector<std::string> names_;  // lower case, without a leading dot
+    std::vector<std::string> names_; // lower case, without a leading dot
     std::vector<Network> networks_;
 };
 
@@ -59,4 +59,4 @@ private:
     DestinationRules rules_;
 };
 
-}  // namespace svc
+} // namespace svc

@@ -65,4 +65,4 @@ bool EventLoop::Run(const std::function<void()>& onWake, const std::function<int
     return true;
 }
 
-}  // namespace svc
+} // namespace svc

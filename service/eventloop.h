@@ -41,4 +41,4 @@ private:
 // Milliseconds on the monotonic clock.
 std::uint64_t NowMs();
 
-}  // namespace svc
+} // namespace svc

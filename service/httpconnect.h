@@ -24,4 +24,4 @@ Parse ParseResponse(const char* data, std::size_t size, std::size_t& headerLengt
 
 std::string Base64(const std::string& bytes);
 
-}  // namespace svc::httpconnect
+} // namespace svc::httpconnect

@@ -36,6 +36,27 @@ bool SockAddr::IsLoopback() const
     return false;
 }
 
+bool SockAddr::IsUnspecified() const
+{
+    if (Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr == 0;
+    if (Family() == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
+        return IN6_IS_ADDR_UNSPECIFIED(&a);
+    }
+    return true;
+}
+
+SockAddr SockAddr::Unmapped() const
+{
+    if (Family() != AF_INET6)
+        return *this;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
+    if (!IN6_IS_ADDR_V4MAPPED(&a))
+        return *this;
+    return IPv4(a.s6_addr + 12, Port());
+}
+
 std::string SockAddr::HostText() const
 {
     char text[INET6_ADDRSTRLEN] = "";
@@ -79,7 +100,7 @@ SockAddr SockAddr::IPv6(const std::uint8_t bytes[16], std::uint16_t port)
 
 SockAddr SockAddr::Loopback4(std::uint16_t port)
 {
-    const std::uint8_t loop[4] = {127, 0, 0, 1};
+    const std::uint8_t loop[4] = { 127, 0, 0, 1 };
     return IPv4(loop, port);
 }
 
@@ -138,4 +159,4 @@ std::string Target::ToString() const
     return HostForUrl() + ":" + std::to_string(port);
 }
 
-}  // namespace svc
+} // namespace svc

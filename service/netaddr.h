@@ -18,6 +18,10 @@ struct SockAddr {
     std::uint16_t Port() const;
     void SetPort(std::uint16_t port);
     bool IsLoopback() const;
+    // 0.0.0.0 or ::, or no address at all.
+    bool IsUnspecified() const;
+    // An IPv4-mapped IPv6 address as the IPv4 address it is; others unchanged.
+    SockAddr Unmapped() const;
     // "1.2.3.4:80" or "[::1]:80".
     std::string ToString() const;
     // The address without the port, as text.
@@ -33,14 +37,17 @@ struct SockAddr {
 
 // Same family, address and port.
 bool operator==(const SockAddr& a, const SockAddr& b);
-inline bool operator!=(const SockAddr& a, const SockAddr& b) { return !(a == b); }
+inline bool operator!=(const SockAddr& a, const SockAddr& b)
+{
+    return !(a == b);
+}
 
 // Where a client wants to go: an address, or a name with a port.
 struct Target {
     enum class Kind { Address, Name };
     Kind kind = Kind::Address;
-    SockAddr address;  // Kind::Address
-    std::string name;  // Kind::Name, 1 to 255 bytes
+    SockAddr address; // Kind::Address
+    std::string name; // Kind::Name, 1 to 255 bytes
     std::uint16_t port = 0;
 
     std::string ToString() const;
@@ -48,4 +55,4 @@ struct Target {
     std::string HostForUrl() const;
 };
 
-}  // namespace svc
+} // namespace svc

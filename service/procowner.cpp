@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <sys/socket.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace svc::procfs {
@@ -66,11 +66,7 @@ bool ParseHexAddress(const std::string& text, SockAddr& out)
                 return false;
             std::memcpy(bytes + i * 4, &word, 4);
         }
-        static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-        if (std::memcmp(bytes, kMapped, 12) == 0)
-            out = SockAddr::IPv4(bytes + 12, static_cast<std::uint16_t>(port));
-        else
-            out = SockAddr::IPv6(bytes, static_cast<std::uint16_t>(port));
+        out = SockAddr::IPv6(bytes, static_cast<std::uint16_t>(port)).Unmapped();
         return true;
     }
     return false;
@@ -182,7 +178,7 @@ long DiagInode(int diag, const SockAddr& local, const SockAddr& remote)
     return static_cast<long>(static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode);
 }
 
-}  // namespace
+} // namespace
 
 bool ParseSocketLine(const std::string& line, SocketEntry& out)
 {
@@ -335,4 +331,4 @@ std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, c
     return names;
 }
 
-}  // namespace svc::procfs
+} // namespace svc::procfs

@@ -53,4 +53,4 @@ private:
     bool askKernel_;
 };
 
-}  // namespace svc::procfs
+} // namespace svc::procfs

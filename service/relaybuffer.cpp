@@ -52,4 +52,4 @@ ssize_t RelayBuffer::WriteTo(int fd)
     return n;
 }
 
-}  // namespace svc
+} // namespace svc

@@ -32,9 +32,9 @@ public:
 private:
     void MakeRoom();
     std::size_t capacity_;
-    std::unique_ptr<std::uint8_t[]> storage_;  // allocated on first read
+    std::unique_ptr<std::uint8_t[]> storage_; // allocated on first read
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
 
-}  // namespace svc
+} // namespace svc

@@ -4,8 +4,8 @@
 
 namespace svc {
 
-RouteDecision DecideRoute(const Switches& switches, bool udp, bool selected, bool directByRules,
-    const ProxySettings& proxy)
+RouteDecision DecideRoute(
+    const Switches& switches, bool udp, bool selected, bool directByRules, const ProxySettings& proxy)
 {
     RouteDecision d;
     if (!switches.connected) {
@@ -41,4 +41,4 @@ RouteDecision DecideRoute(const Switches& switches, bool udp, bool selected, boo
     return d;
 }
 
-}  // namespace svc
+} // namespace svc

@@ -11,8 +11,8 @@ namespace svc {
 struct RouteDecision {
     enum class Kind { Direct, Proxy, Refuse };
     Kind kind = Kind::Direct;
-    std::uint8_t refuseCode = 0;  // SOCKS5 reply code for Refuse
-    std::string why;              // for the log
+    std::uint8_t refuseCode = 0; // SOCKS5 reply code for Refuse
+    std::string why; // for the log
 };
 
 // Through the proxy only while connected, with the switch of that kind of
@@ -21,7 +21,7 @@ struct RouteDecision {
 // when the proxy record cannot be used (unknown protocol, no host or port),
 // or for UDP through an HTTP proxy, which cannot carry datagrams: its
 // traffic must not leave unproxied.
-RouteDecision DecideRoute(const Switches& switches, bool udp, bool selected, bool directByRules,
-    const ProxySettings& proxy);
+RouteDecision DecideRoute(
+    const Switches& switches, bool udp, bool selected, bool directByRules, const ProxySettings& proxy);
 
-}  // namespace svc
+} // namespace svc

@@ -64,7 +64,7 @@ std::string ProxyText(const ProxySettings& p)
     return p.protocolName + "://" + (p.user.empty() ? "" : p.user + "@") + p.host + ":" + std::to_string(p.port);
 }
 
-}  // namespace
+} // namespace
 
 Service::Service(contract::ServiceArguments arguments)
     : args_(std::move(arguments))
@@ -273,8 +273,8 @@ void Service::OnAccept()
             return;
         }
         const std::uint64_t id = nextSessionId_++;
-        auto session = std::make_unique<Session>(*this, id, fd,
-            SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        auto session
+            = std::make_unique<Session>(*this, id, fd, SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
         if (session->IsClosed())
             continue;
         Session* raw = session.get();
@@ -360,4 +360,4 @@ void Service::LogSettingsChanges()
     lastProxyText_ = proxy;
 }
 
-}  // namespace svc
+} // namespace svc

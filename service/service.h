@@ -105,4 +105,4 @@ private:
     std::string lastProxyText_;
 };
 
-}  // namespace svc
+} // namespace svc

@@ -61,18 +61,7 @@ SockAddr LocalAddress(int fd)
     return SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length);
 }
 
-bool IsUnspecified(const SockAddr& a)
-{
-    if (a.Family() == AF_INET)
-        return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr == 0;
-    if (a.Family() == AF_INET6) {
-        const in6_addr& in = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr;
-        return IN6_IS_ADDR_UNSPECIFIED(&in);
-    }
-    return true;
-}
-
-}  // namespace
+} // namespace
 
 void Session::Side::OnEvents(std::uint32_t events)
 {
@@ -141,8 +130,8 @@ void Session::OnUpstreamEvents(std::uint32_t events)
         getsockopt(upstream_.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
             lastConnectCode_ = ReplyCodeFor(error ? error : ECONNREFUSED);
-            Detail("connect to " + addresses_[nextAddress_ - 1].ToString() + " failed: "
-                + std::strerror(error ? error : ECONNREFUSED));
+            Detail("connect to " + addresses_[nextAddress_ - 1].ToString()
+                + " failed: " + std::strerror(error ? error : ECONNREFUSED));
             CloseSide(upstream_);
             ConnectNext();
         } else if (events & EPOLLOUT) {
@@ -344,12 +333,12 @@ void Session::ProcessClientHandshake()
         }
         fromClient_.Consume(used);
         if (!noAuth) {
-            clientOut_ = std::string{char(socks5::kVersion), char(socks5::kMethodNone)};
+            clientOut_ = std::string { char(socks5::kVersion), char(socks5::kMethodNone) };
             state_ = State::Failing;
             WriteClient();
             return;
         }
-        clientOut_ = std::string{char(socks5::kVersion), char(socks5::kMethodNoAuth)};
+        clientOut_ = std::string { char(socks5::kVersion), char(socks5::kMethodNoAuth) };
         state_ = State::Request;
         WriteClient();
         if (state_ == State::Closed)
@@ -414,7 +403,7 @@ void Session::Decide()
     const bool wantsProxy = switches_.connected && (udp ? switches_.redirectUdp : switches_.redirectTcp);
     if (wantsProxy && !identified_) {
         StartIdentify();
-        return;  // OnIdentified comes back here
+        return; // OnIdentified comes back here
     }
     const bool selected = wantsProxy && service_.Block().IsSelected(program_, switches_);
     const bool directByRules = !udp && service_.Rules().IsDirect(request_.target);
@@ -452,7 +441,7 @@ void Session::ResolveTarget()
         if (proxied) {
             ResolveProxy();
         } else {
-            addresses_ = {target.address};
+            addresses_ = { target.address };
             nextAddress_ = 0;
             ConnectNext();
         }
@@ -461,8 +450,8 @@ void Session::ResolveTarget()
     state_ = State::Resolving;
     Service* service = &service_;
     const std::uint64_t id = id_;
-    service_.Names().Resolve(target.name, target.port, true,
-        [service, id, proxied](std::vector<SockAddr> found, int error) {
+    service_.Names().Resolve(
+        target.name, target.port, true, [service, id, proxied](std::vector<SockAddr> found, int error) {
             Session* s = service->FindSession(id);
             if (!s || s->state_ != State::Resolving)
                 return;
@@ -496,7 +485,7 @@ void Session::ResolveProxy()
 {
     SockAddr numeric;
     if (SockAddr::ParseNumeric(proxy_.host, proxy_.port, numeric)) {
-        addresses_ = {numeric};
+        addresses_ = { numeric };
         nextAddress_ = 0;
         ConnectNext();
         return;
@@ -542,8 +531,9 @@ void Session::ConnectNext()
         Detail("connect to " + address.ToString() + " failed: " + std::strerror(errno));
         CloseSide(upstream_);
     }
-    Fail(lastConnectCode_, route_.kind == RouteDecision::Kind::Proxy ? "cannot reach the proxy"
-                                                                      : "cannot reach " + request_.target.ToString());
+    Fail(lastConnectCode_,
+        route_.kind == RouteDecision::Kind::Proxy ? "cannot reach the proxy"
+                                                  : "cannot reach " + request_.target.ToString());
 }
 
 // --- the proxy's handshake ----------------------------------------------------------
@@ -584,8 +574,8 @@ void Session::ProcessUpstreamHandshake()
     if (state_ == State::HttpReply) {
         std::size_t headerLength = 0;
         int status = 0;
-        const auto result = httpconnect::ParseResponse(reinterpret_cast<const char*>(fromUpstream_.Data()),
-            fromUpstream_.Size(), headerLength, status);
+        const auto result = httpconnect::ParseResponse(
+            reinterpret_cast<const char*>(fromUpstream_.Data()), fromUpstream_.Size(), headerLength, status);
         if (result == httpconnect::Parse::Incomplete)
             return;
         if (result == httpconnect::Parse::Bad) {
@@ -657,7 +647,7 @@ void Session::ProcessUpstreamHandshake()
         }
         if (request_.command == socks5::kCmdUdpAssociate) {
             // A relay address of zeros means "the proxy's own address".
-            if (!bound.IsSet() || IsUnspecified(bound)) {
+            if (!bound.IsSet() || bound.IsUnspecified()) {
                 const std::uint16_t port = bound.Port();
                 bound = addresses_[nextAddress_ - 1];
                 bound.SetPort(port);
@@ -710,7 +700,7 @@ void Session::Fail(std::uint8_t code, const std::string& why)
     CloseSide(upstream_);
     clientOut_ += socks5::BuildReply(code, SockAddr());
     state_ = State::Failing;
-    deadlineMs_ = NowMs() + 5000;  // a client that does not read is not waited for
+    deadlineMs_ = NowMs() + 5000; // a client that does not read is not waited for
     WriteClient();
     if (state_ != State::Closed)
         UpdateInterest();
@@ -746,8 +736,8 @@ void Session::SetMask(Side& side, std::uint32_t mask)
     }
     if (side.registered && side.mask == mask)
         return;
-    const bool ok = side.registered ? service_.Loop().Modify(side.fd, mask, &side)
-                                    : service_.Loop().Add(side.fd, mask, &side);
+    const bool ok
+        = side.registered ? service_.Loop().Modify(side.fd, mask, &side) : service_.Loop().Add(side.fd, mask, &side);
     if (!ok) {
         Close("epoll refused the socket");
         return;
@@ -842,4 +832,4 @@ void Session::Release()
     }
 }
 
-}  // namespace svc
+} // namespace svc

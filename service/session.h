@@ -40,8 +40,8 @@ private:
     enum class State {
         Greeting,
         Request,
-        Deciding,    // waiting for the program's name
-        Resolving,   // waiting for a host name
+        Deciding, // waiting for the program's name
+        Resolving, // waiting for a host name
         Connecting,
         ProxyMethod,
         ProxyAuth,
@@ -49,7 +49,7 @@ private:
         HttpReply,
         Relaying,
         UdpControl,
-        Failing,     // sending a failure reply, then closing
+        Failing, // sending a failure reply, then closing
         Closed,
     };
 
@@ -97,8 +97,8 @@ private:
     Side upstream_;
     RelayBuffer fromClient_;
     RelayBuffer fromUpstream_;
-    std::string clientOut_;    // handshake replies, sent before relayed bytes
-    std::string upstreamOut_;  // handshake requests to the proxy
+    std::string clientOut_; // handshake replies, sent before relayed bytes
+    std::string upstreamOut_; // handshake requests to the proxy
     bool clientEof_ = false;
     bool upstreamEof_ = false;
     bool clientShut_ = false;
@@ -111,10 +111,10 @@ private:
     bool identifyStarted_ = false;
     bool identified_ = false;
     std::string program_;
-    ProgramTraffic* counted_ = nullptr;  // set only for proxied traffic
+    ProgramTraffic* counted_ = nullptr; // set only for proxied traffic
     bool openCounted_ = false;
-    Target upstreamTarget_;              // what the proxy is asked for
-    std::vector<SockAddr> addresses_;    // where to connect, tried in order
+    Target upstreamTarget_; // what the proxy is asked for
+    std::vector<SockAddr> addresses_; // where to connect, tried in order
     std::size_t nextAddress_ = 0;
     std::uint8_t lastConnectCode_ = socks5::kGeneralFailure;
     std::uint64_t udpAssociation_ = 0;
@@ -123,4 +123,4 @@ private:
     std::uint64_t lastActivityMs_;
 };
 
-}  // namespace svc
+} // namespace svc

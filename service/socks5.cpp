@@ -95,7 +95,7 @@ void AppendAddress(std::string& out, const Target& target)
     AppendPort(out, target.port);
 }
 
-}  // namespace
+} // namespace
 
 Parse ParseGreeting(const std::uint8_t* data, std::size_t size, std::size_t& used, bool& noAuthOffered)
 {
@@ -119,8 +119,8 @@ Parse ParseGreeting(const std::uint8_t* data, std::size_t size, std::size_t& use
     return Parse::Done;
 }
 
-Parse ParseRequest(const std::uint8_t* data, std::size_t size, std::size_t& used, Request& request,
-    std::uint8_t& replyCode)
+Parse ParseRequest(
+    const std::uint8_t* data, std::size_t size, std::size_t& used, Request& request, std::uint8_t& replyCode)
 {
     replyCode = kGeneralFailure;
     if (size < 1)
@@ -153,11 +153,11 @@ std::string BuildReply(std::uint8_t code, const SockAddr& bound)
     return out;
 }
 
-Parse ParseUdpHeader(const std::uint8_t* data, std::size_t size, std::size_t& headerLength, Target& target,
-    std::uint8_t& fragment)
+Parse ParseUdpHeader(
+    const std::uint8_t* data, std::size_t size, std::size_t& headerLength, Target& target, std::uint8_t& fragment)
 {
     if (size < 4)
-        return Parse::Bad;  // a datagram comes whole or not at all
+        return Parse::Bad; // a datagram comes whole or not at all
     fragment = data[2];
     std::size_t used = 0;
     bool unknownType = false;
@@ -253,4 +253,4 @@ Parse ParseReply(const std::uint8_t* data, std::size_t size, std::size_t& used, 
     return Parse::Done;
 }
 
-}  // namespace svc::socks5
+} // namespace svc::socks5

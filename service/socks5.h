@@ -49,15 +49,15 @@ struct Request {
 
 // VER CMD RSV ATYP DST.ADDR DST.PORT. On Bad, `replyCode` says what to answer
 // (kAddressNotSupported for an unknown address type, else kGeneralFailure).
-Parse ParseRequest(const std::uint8_t* data, std::size_t size, std::size_t& used, Request& request,
-    std::uint8_t& replyCode);
+Parse ParseRequest(
+    const std::uint8_t* data, std::size_t size, std::size_t& used, Request& request, std::uint8_t& replyCode);
 
 // VER REP RSV ATYP BND.ADDR BND.PORT; an unset `bound` gives 0.0.0.0:0.
 std::string BuildReply(std::uint8_t code, const SockAddr& bound);
 
 // The header of a UDP datagram: RSV RSV FRAG ATYP DST.ADDR DST.PORT.
-Parse ParseUdpHeader(const std::uint8_t* data, std::size_t size, std::size_t& headerLength, Target& target,
-    std::uint8_t& fragment);
+Parse ParseUdpHeader(
+    const std::uint8_t* data, std::size_t size, std::size_t& headerLength, Target& target, std::uint8_t& fragment);
 std::string BuildUdpHeader(const Target& target);
 
 // --- client side (towards the upstream proxy) --------------------------------
@@ -73,4 +73,4 @@ Parse ParseAuthReply(const std::uint8_t* data, std::size_t size, bool& accepted)
 // VER REP RSV ATYP BND.ADDR BND.PORT. A name in BND.ADDR leaves `bound` unset.
 Parse ParseReply(const std::uint8_t* data, std::size_t size, std::size_t& used, std::uint8_t& code, SockAddr& bound);
 
-}  // namespace svc::socks5
+} // namespace svc::socks5

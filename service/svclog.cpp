@@ -36,7 +36,7 @@ std::string Stamp()
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string DefaultLogPath()
 {
@@ -52,7 +52,7 @@ void Log::Open(const std::string& path, bool toStderr)
     if (path.empty())
         return;
     MakeFolders(path);
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) == 0 && st.st_size > kRotateBytes)
         std::rename(path.c_str(), (path + ".1").c_str());
     file_ = std::fopen(path.c_str(), "ae");
@@ -95,4 +95,4 @@ bool Log::Verbose()
     return verbose_;
 }
 
-}  // namespace svc
+} // namespace svc

@@ -30,4 +30,4 @@ private:
 // The log file's place: <AppDataRoot>/Tarnwick/logs/tarnwicksvr.log.
 std::string DefaultLogPath();
 
-}  // namespace svc
+} // namespace svc

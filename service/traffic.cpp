@@ -35,7 +35,7 @@ void UpdateRates(ProgramTraffic& p, std::uint64_t elapsedMs)
     p.udpMark = udp;
 }
 
-}  // namespace
+} // namespace
 
 ProgramTraffic* Traffic::Program(const std::string& rawName)
 {
@@ -128,4 +128,4 @@ void Traffic::Publish(contract::StatBlock* block, std::uint64_t elapsedMs)
     block->programCount = count;
 }
 
-}  // namespace svc
+} // namespace svc

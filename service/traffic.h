@@ -32,7 +32,7 @@ struct ProgramTraffic {
     std::uint64_t udpMark = 0;
     std::uint32_t tcpRate = 0;
     std::uint32_t udpRate = 0;
-    std::uint64_t lastActive = 0;  // publication round of the last change
+    std::uint64_t lastActive = 0; // publication round of the last change
 };
 
 class Traffic {
@@ -55,9 +55,9 @@ public:
 private:
     void ForgetIdle();
     ProgramTraffic totals_;
-    std::list<std::unique_ptr<ProgramTraffic>> order_;  // first seen first
+    std::list<std::unique_ptr<ProgramTraffic>> order_; // first seen first
     std::unordered_map<std::string, ProgramTraffic*> byName_;
     std::uint64_t round_ = 0;
 };
 
-}  // namespace svc
+} // namespace svc

@@ -28,39 +28,17 @@ SockAddr ForSocket(const SockAddr& target, int socketFamily)
 {
     if (socketFamily != AF_INET6 || target.Family() != AF_INET)
         return target;
-    std::uint8_t bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::uint8_t bytes[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF };
     std::memcpy(bytes + 12, &reinterpret_cast<const sockaddr_in*>(&target.storage)->sin_addr, 4);
     return SockAddr::IPv6(bytes, target.Port());
 }
 
-SockAddr Unmapped(const SockAddr& a)
-{
-    if (a.Family() != AF_INET6)
-        return a;
-    const std::uint8_t* bytes = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr.s6_addr;
-    static const std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(bytes, kMapped, 12) != 0)
-        return a;
-    return SockAddr::IPv4(bytes + 12, a.Port());
-}
-
 bool SameHost(const SockAddr& a, const SockAddr& b)
 {
-    SockAddr x = Unmapped(a);
-    SockAddr y = Unmapped(b);
+    SockAddr x = a.Unmapped();
+    SockAddr y = b.Unmapped();
     y.SetPort(x.Port());
     return x == y;
-}
-
-bool IsZeroHost(const SockAddr& a)
-{
-    if (a.Family() == AF_INET)
-        return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr == 0;
-    if (a.Family() == AF_INET6) {
-        const in6_addr& in = reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr;
-        return IN6_IS_ADDR_UNSPECIFIED(&in);
-    }
-    return true;
 }
 
 int OpenUdpSocket(int family)
@@ -73,7 +51,7 @@ int OpenUdpSocket(int family)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 void UdpRelay::Association::OnEvents(std::uint32_t)
 {
@@ -170,7 +148,7 @@ UdpRelay::Association* UdpRelay::FindByClient(const SockAddr& from)
         if (a.client.IsSet())
             continue;
         const bool named = a.expected.IsSet() && a.expected.Port() != 0;
-        if (named && (a.expected.Port() != from.Port() || (!IsZeroHost(a.expected) && !SameHost(a.expected, from))))
+        if (named && (a.expected.Port() != from.Port() || (!a.expected.IsUnspecified() && !SameHost(a.expected, from))))
             continue;
         a.client = from;
         return &a;
@@ -189,14 +167,14 @@ void UdpRelay::OnEvents(std::uint32_t)
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
             // Passing conditions: an ICMP error of an earlier send, memory pressure.
-            if (errno == EINTR || errno == ECONNREFUSED || errno == ENOBUFS || errno == ENOMEM
-                || errno == EHOSTUNREACH || errno == ENETUNREACH)
+            if (errno == EINTR || errno == ECONNREFUSED || errno == ENOBUFS || errno == ENOMEM || errno == EHOSTUNREACH
+                || errno == ENETUNREACH)
                 continue;
             service_.Fatal(13, std::string("UDP read failed: ") + std::strerror(errno));
             return;
         }
-        OnClientDatagram(buffer, static_cast<std::size_t>(n),
-            SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        OnClientDatagram(
+            buffer, static_cast<std::size_t>(n), SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
     }
 }
 
@@ -204,7 +182,7 @@ void UdpRelay::OnClientDatagram(const std::uint8_t* data, std::size_t size, cons
 {
     Association* a = FindByClient(from);
     if (!a)
-        return;  // not from a client of ours
+        return; // not from a client of ours
     Forward(*a, data, size);
 }
 
@@ -214,7 +192,7 @@ void UdpRelay::Forward(Association& a, const std::uint8_t* data, std::size_t siz
     Target target;
     std::uint8_t fragment = 0;
     if (socks5::ParseUdpHeader(data, size, headerLength, target, fragment) != socks5::Parse::Done || fragment != 0)
-        return;  // fragments are not reassembled: dropped, as RFC 1928 allows
+        return; // fragments are not reassembled: dropped, as RFC 1928 allows
     const std::size_t payloadSize = size - headerLength;
     const bool toProxy = a.proxyRelay.IsSet();
 
@@ -227,7 +205,8 @@ void UdpRelay::Forward(Association& a, const std::uint8_t* data, std::size_t siz
                 Target resolved;
                 resolved.address = address;
                 resolved.port = target.port;
-                SendToProxy(a, socks5::BuildUdpHeader(resolved)
+                SendToProxy(a,
+                    socks5::BuildUdpHeader(resolved)
                         + std::string(reinterpret_cast<const char*>(data + headerLength), payloadSize),
                     payloadSize);
             } else {
@@ -244,9 +223,8 @@ void UdpRelay::Forward(Association& a, const std::uint8_t* data, std::size_t siz
             Service* service = &service_;
             const std::uint64_t id = a.id;
             const std::string name = target.name;
-            service_.Names().Resolve(name, 0, false, [service, id, name](std::vector<SockAddr> found, int) {
-                service->Udp().OnResolved(id, name, found);
-            });
+            service_.Names().Resolve(name, 0, false,
+                [service, id, name](std::vector<SockAddr> found, int) { service->Udp().OnResolved(id, name, found); });
         }
         return;
     }
@@ -269,7 +247,7 @@ void UdpRelay::OnResolved(std::uint64_t id, const std::string& name, const std::
     a.waiting.erase(waiting);
     a.waitingCount -= datagrams.size();
     if (found.empty())
-        return;  // unknown name: the datagrams are dropped, as a network would
+        return; // unknown name: the datagrams are dropped, as a network would
     if (a.resolved.size() >= kMaxResolvedNames)
         a.resolved.clear();
     a.resolved[name] = found.front();
@@ -288,8 +266,8 @@ void UdpRelay::SendDirect(Association& a, const SockAddr& target, const std::uin
 
 void UdpRelay::SendToProxy(Association& a, const std::string& datagram, std::size_t payloadSize)
 {
-    const ssize_t n = sendto(a.fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.proxyRelay.Raw(),
-        a.proxyRelay.length);
+    const ssize_t n
+        = sendto(a.fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.proxyRelay.Raw(), a.proxyRelay.length);
     if (n > 0 && a.counted)
         service_.Stats().AddUdp(a.counted, 0, payloadSize);
 }
@@ -308,7 +286,7 @@ void UdpRelay::OnOutbound(Association& a)
         }
         if (!a.client.IsSet())
             continue;
-        const SockAddr from = Unmapped(SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        const SockAddr from = SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length).Unmapped();
         if (a.proxyRelay.IsSet()) {
             // Only the proxy's relay may answer; its datagrams carry the header already.
             if (!SameHost(from, a.proxyRelay))
@@ -334,4 +312,4 @@ void UdpRelay::OnOutbound(Association& a)
     }
 }
 
-}  // namespace svc
+} // namespace svc

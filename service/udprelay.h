@@ -52,13 +52,13 @@ private:
         std::uint64_t id = 0;
         std::uint64_t sessionId = 0;
         SockAddr expected;
-        SockAddr client;  // set by the first datagram
+        SockAddr client; // set by the first datagram
         SockAddr proxyRelay;
         ProgramTraffic* counted = nullptr;
         bool namesToProxy = false;
         int fd = -1;
-        std::map<std::string, SockAddr> resolved;                   // name -> address, small
-        std::map<std::string, std::vector<std::string>> waiting;    // name -> whole datagrams
+        std::map<std::string, SockAddr> resolved; // name -> address, small
+        std::map<std::string, std::vector<std::string>> waiting; // name -> whole datagrams
         std::size_t waitingCount = 0;
         void OnEvents(std::uint32_t events) override;
     };
@@ -75,7 +75,7 @@ private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::uint64_t nextId_ = 1;
-    std::map<std::uint64_t, std::unique_ptr<Association>> associations_;  // ordered: oldest first
+    std::map<std::uint64_t, std::unique_ptr<Association>> associations_; // ordered: oldest first
 };
 
-}  // namespace svc
+} // namespace svc

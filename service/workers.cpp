@@ -121,7 +121,7 @@ void ResolveLoop(std::shared_ptr<Resolver::State> state)
     }
 }
 
-}  // namespace
+} // namespace
 
 Resolver::Resolver(Completions& completions, int threads)
     : state_(std::make_shared<State>())
@@ -142,7 +142,7 @@ Resolver::~Resolver()
 void Resolver::Resolve(const std::string& name, std::uint16_t port, bool streamSockets, Done done)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->jobs.push_back({name, port, streamSockets, std::move(done)});
+    state_->jobs.push_back({ name, port, streamSockets, std::move(done) });
     state_->wake.notify_one();
 }
 
@@ -184,7 +184,7 @@ void IdentifyLoop(std::shared_ptr<Identifier::State> state)
     }
 }
 
-}  // namespace
+} // namespace
 
 Identifier::Identifier(Completions& completions, SockAddr service)
     : state_(std::make_shared<State>())
@@ -209,4 +209,4 @@ void Identifier::Identify(const SockAddr& peer, Done done)
     state_->wake.notify_one();
 }
 
-}  // namespace svc
+} // namespace svc

@@ -72,4 +72,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace svc
+} // namespace svc

@@ -123,8 +123,8 @@ public:
         thread_.join();
     }
     std::uint16_t Port() const { return port_; }
-    std::atomic<std::uint64_t> received_ {0};
-    std::atomic<int> finished_ {0};
+    std::atomic<std::uint64_t> received_ { 0 };
+    std::atomic<int> finished_ { 0 };
 
 private:
     int fd_ = -1;
@@ -135,7 +135,7 @@ private:
 // SOCKS5 greeting and CONNECT to 127.0.0.1:port on an open connection.
 bool SocksConnect(int fd, std::uint16_t port)
 {
-    char request[3 + 10] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, char(port >> 8), char(port & 0xFF)};
+    char request[3 + 10] = { 5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, char(port >> 8), char(port & 0xFF) };
     if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return false;
     char reply[2 + 10];
@@ -211,7 +211,7 @@ void CopyField(char* field, const std::string& text)
     std::memcpy(field, text.data(), std::min(text.size(), contract::kProxyFieldMaxText));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -236,8 +236,8 @@ int main(int argc, char** argv)
     block->redirectAllApps = 1;
 
     const std::uint16_t port = FreePort();
-    const pid_t pid = Spawn({service, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
-        "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port)});
+    const pid_t pid = Spawn({ service, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
+        "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port) });
     if (pid < 0 || !WaitForPort(port)) {
         std::fprintf(stderr, "cannot start %s\n", service.c_str());
         Stop(pid);
@@ -250,13 +250,13 @@ int main(int argc, char** argv)
     const double mb = static_cast<double>(megabytes);
     std::printf("  direct:                          %8.1f MB/s\n", mb / direct);
     const double relayed = Transfer(sink, port, bytes);
-    std::printf("  through tarnwicksvr (direct):    %8.1f MB/s  (%.0f%% of direct)\n", mb / relayed,
-        100.0 * direct / relayed);
+    std::printf(
+        "  through tarnwicksvr (direct):    %8.1f MB/s  (%.0f%% of direct)\n", mb / relayed, 100.0 * direct / relayed);
 
     pid_t socks = -1;
     const std::uint16_t socksPort = FreePort();
     if (access("/usr/bin/microsocks", X_OK) == 0) {
-        socks = Spawn({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort)});
+        socks = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort) });
         if (socks > 0 && WaitForPort(socksPort)) {
             CopyField(block->proxyHost, "127.0.0.1");
             block->proxyPort = socksPort;

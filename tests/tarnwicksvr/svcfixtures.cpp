@@ -48,7 +48,7 @@ void Sleep(int ms)
     QThread::msleep(static_cast<unsigned long>(ms));
 }
 
-}  // namespace
+} // namespace
 
 std::uint16_t FreePort()
 {
@@ -111,7 +111,7 @@ void CopyField(char* field, const std::string& text)
     std::memset(field, 0, contract::kProxyFieldSize);
     std::memcpy(field, text.data(), std::min(text.size(), contract::kProxyFieldMaxText));
 }
-}  // namespace
+} // namespace
 
 void DataBlock::SetProxy(const std::string& protocol, const std::string& host, std::uint16_t port,
     const std::string& user, const std::string& password)
@@ -274,7 +274,7 @@ std::string ResponseHeader(std::size_t bodySize)
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodySize)
         + "\r\nConnection: close\r\n\r\n";
 }
-}  // namespace
+} // namespace
 
 std::size_t LoopbackServer::ResponseSize(std::size_t bodySize)
 {
@@ -315,7 +315,7 @@ LoopbackServer::~LoopbackServer()
         (void)!write(wake_[1], "x", 1);
         thread_.join();
     }
-    for (int fd : {fd_, wake_[0], wake_[1]}) {
+    for (int fd : { fd_, wake_[0], wake_[1] }) {
         if (fd >= 0)
             close(fd);
     }
@@ -335,15 +335,15 @@ void LoopbackServer::Loop()
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        fds.push_back({wake_[0], POLLIN, 0});
-        fds.push_back({fd_, POLLIN, 0});
+        fds.push_back({ wake_[0], POLLIN, 0 });
+        fds.push_back({ fd_, POLLIN, 0 });
         for (auto& c : conns) {
             short events = 0;
             if (!c.second.eof)
                 events |= POLLIN;
             if (!c.second.out.empty() || c.second.bodyLeft > 0)
                 events |= POLLOUT;
-            fds.push_back({c.first, events, 0});
+            fds.push_back({ c.first, events, 0 });
         }
         if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR)
             break;
@@ -419,8 +419,8 @@ void LoopbackServer::Loop()
                     bytesOut_ += static_cast<std::uint64_t>(n);
                 }
             }
-            const bool done = mode_ == Mode::Http ? (c.answered && c.out.empty() && c.bodyLeft == 0)
-                                                  : (c.eof && c.out.empty());
+            const bool done
+                = mode_ == Mode::Http ? (c.answered && c.out.empty() && c.bodyLeft == 0) : (c.eof && c.out.empty());
             if (drop || done || (c.eof && mode_ == Mode::Http && !c.answered)) {
                 close(fd);
                 conns.erase(it);
@@ -444,7 +444,7 @@ UdpEcho::UdpEcho()
         return;
     thread_ = std::thread([this] {
         for (;;) {
-            pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+            pollfd fds[2] = { { wake_[0], POLLIN, 0 }, { fd_, POLLIN, 0 } };
             if (poll(fds, 2, 1000) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
@@ -469,7 +469,7 @@ UdpEcho::~UdpEcho()
         (void)!write(wake_[1], "x", 1);
         thread_.join();
     }
-    for (int fd : {fd_, wake_[0], wake_[1]}) {
+    for (int fd : { fd_, wake_[0], wake_[1] }) {
         if (fd >= 0)
             close(fd);
     }
@@ -492,8 +492,8 @@ QString ProxyProcess::ProgramFor(Kind kind)
     const QString name = kind == Kind::Socks5 ? QStringLiteral("microsocks")
         : kind == Kind::Http                  ? QStringLiteral("tinyproxy")
                                               : QStringLiteral("danted");
-    for (const QString& dir : {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
-             QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/local/sbin")}) {
+    for (const QString& dir : { QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
+             QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/local/sbin") }) {
         const QString path = QDir(dir).filePath(name);
         if (QFile::exists(path))
             return path;
@@ -532,9 +532,12 @@ bool ProxyProcess::Start(Kind kind, const std::string& user, const std::string& 
             QFile config(dir_.filePath(QStringLiteral("tinyproxy.conf")));
             if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return false;
-            QByteArray text = "Port " + QByteArray::number(port_) + "\nListen 127.0.0.1\nTimeout 60\n"
-                "LogFile \"" + dir_.filePath(QStringLiteral("proxy.log")).toLocal8Bit() + "\"\n"
-                "LogLevel Connect\nMaxClients 200\nAllow 127.0.0.1\n";
+            QByteArray text = "Port " + QByteArray::number(port_)
+                + "\nListen 127.0.0.1\nTimeout 60\n"
+                  "LogFile \""
+                + dir_.filePath(QStringLiteral("proxy.log")).toLocal8Bit()
+                + "\"\n"
+                  "LogLevel Connect\nMaxClients 200\nAllow 127.0.0.1\n";
             if (!user.empty())
                 text += "BasicAuth " + QByteArray::fromStdString(user) + " " + QByteArray::fromStdString(password)
                     + "\n";
@@ -603,9 +606,9 @@ CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs)
 {
     CurlResult result;
     QProcess curl;
-    QStringList arguments {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-        QStringLiteral("-w"), QStringLiteral("%{http_code} %{size_download}"), QStringLiteral("--max-time"),
-        QString::number(timeoutMs / 1000)};
+    QStringList arguments { QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+        QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code} %{size_download}"),
+        QStringLiteral("--max-time"), QString::number(timeoutMs / 1000) };
     if (socksPort != 0)
         arguments << QStringLiteral("--socks5-hostname") << QStringLiteral("127.0.0.1:%1").arg(socksPort);
     else
@@ -665,7 +668,7 @@ std::string RawClient::Receive(std::size_t n, int timeoutMs)
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return std::string();
-        pollfd p {fd_, POLLIN, 0};
+        pollfd p { fd_, POLLIN, 0 };
         if (poll(&p, 1, static_cast<int>(left)) <= 0)
             return std::string();
         char buffer[4096];
@@ -682,7 +685,7 @@ bool RawClient::WaitForClose(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < timeoutMs) {
-        pollfd p {fd_, POLLIN, 0};
+        pollfd p { fd_, POLLIN, 0 };
         if (poll(&p, 1, 100) > 0) {
             char buffer[4096];
             const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
@@ -710,4 +713,4 @@ int RawClient::SocksConnect(std::uint16_t targetPort)
     return static_cast<unsigned char>(reply[1]);
 }
 
-}  // namespace svctest
+} // namespace svctest

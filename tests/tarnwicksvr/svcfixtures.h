@@ -117,13 +117,13 @@ private:
     void Loop();
     Mode mode_;
     int fd_ = -1;
-    int wake_[2] = {-1, -1};
+    int wake_[2] = { -1, -1 };
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::atomic<int> requests_ {0};
-    std::atomic<int> open_ {0};
-    std::atomic<std::uint64_t> bytesIn_ {0};
-    std::atomic<std::uint64_t> bytesOut_ {0};
+    std::atomic<int> requests_ { 0 };
+    std::atomic<int> open_ { 0 };
+    std::atomic<std::uint64_t> bytesIn_ { 0 };
+    std::atomic<std::uint64_t> bytesOut_ { 0 };
 };
 
 // A UDP echo server on its own thread.
@@ -136,10 +136,10 @@ public:
 
 private:
     int fd_ = -1;
-    int wake_[2] = {-1, -1};
+    int wake_[2] = { -1, -1 };
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::atomic<int> datagrams_ {0};
+    std::atomic<int> datagrams_ { 0 };
 };
 
 // A real proxy program: microsocks (SOCKS5), tinyproxy (HTTP CONNECT) or
@@ -149,7 +149,7 @@ public:
     enum class Kind { Socks5, Http, Dante };
     ProxyProcess();
     ~ProxyProcess();
-    static QString ProgramFor(Kind kind);  // "" when not installed
+    static QString ProgramFor(Kind kind); // "" when not installed
     bool Start(Kind kind, const std::string& user = std::string(), const std::string& password = std::string());
     std::uint16_t Port() const { return port_; }
     // The proxy's own log (microsocks prints to stdout, the others to a file).
@@ -199,4 +199,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace svctest
+} // namespace svctest

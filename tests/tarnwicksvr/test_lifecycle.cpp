@@ -44,7 +44,7 @@ int OpenDescriptors(qint64 pid)
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
 }
 
-}  // namespace
+} // namespace
 
 class LifecycleTest : public QObject {
     Q_OBJECT
@@ -105,7 +105,7 @@ void LifecycleTest::missingDataBlockStopsTheStart()
 void LifecycleTest::badArgumentsStopTheStart()
 {
     ServiceProcess service;
-    service.Launch({QStringLiteral("hide=1"), QStringLiteral("port=12x")});
+    service.Launch({ QStringLiteral("hide=1"), QStringLiteral("port=12x") });
     QVERIFY(service.WaitForExit(10000));
     QVERIFY(service.ExitCode() != 0);
 }
@@ -201,7 +201,7 @@ void LifecycleTest::misbehavingClientsCostTheirConnection()
     const std::uint16_t port = svctest::FreePort();
     QVERIFY(service.Start(block.Name(), port));
     LoopbackServer echo(LoopbackServer::Mode::Echo);
-    RawClient settle;  // the start-up probe's connection is gone before counting
+    RawClient settle; // the start-up probe's connection is gone before counting
     QVERIFY(settle.Connect(port));
     QCOMPARE(settle.SocksConnect(echo.Port()), 0);
     settle.Close();

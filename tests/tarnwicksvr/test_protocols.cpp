@@ -55,7 +55,7 @@ void PutName(contract::RuleSlot& slot, const std::u16string& name, bool terminat
         slot.name[name.size()] = 0;
 }
 
-}  // namespace
+} // namespace
 
 class ProtocolsTest : public QObject {
     Q_OBJECT
@@ -97,23 +97,32 @@ void ProtocolsTest::socksRequest_data()
 
     QTest::newRow("IPv4") << QByteArray("\x05\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10) << socks5::Parse::Done
                           << "10.0.0.1:80" << 0;
-    QTest::newRow("IPv6") << QByteArray::fromHex("05010004" "00000000000000000000000000000001" "01bb")
+    QTest::newRow("IPv6") << QByteArray::fromHex("05010004"
+                                                 "00000000000000000000000000000001"
+                                                 "01bb")
                           << socks5::Parse::Done << "[::1]:443" << 0;
-    QTest::newRow("name") << QByteArray("\x05\x01\x00\x03\x0b""example.com\x00\x50", 18) << socks5::Parse::Done
+    QTest::newRow("name") << QByteArray("\x05\x01\x00\x03\x0b"
+                                        "example.com\x00\x50",
+        18) << socks5::Parse::Done
                           << "example.com:80" << 0;
-    QTest::newRow("numeric name is an address") << QByteArray("\x05\x01\x00\x03\x07""1.2.3.4\x1f\x90", 14)
-                                                << socks5::Parse::Done << "1.2.3.4:8080" << 0;
-    QTest::newRow("cut in the address") << QByteArray("\x05\x01\x00\x01\x0a\x00", 6) << socks5::Parse::Incomplete
-                                        << "" << 0;
-    QTest::newRow("cut in the name") << QByteArray("\x05\x01\x00\x03\x0b""exam", 9) << socks5::Parse::Incomplete
+    QTest::newRow("numeric name is an address") << QByteArray("\x05\x01\x00\x03\x07"
+                                                              "1.2.3.4\x1f\x90",
+        14) << socks5::Parse::Done << "1.2.3.4:8080"
+                                                << 0;
+    QTest::newRow("cut in the address") << QByteArray("\x05\x01\x00\x01\x0a\x00", 6) << socks5::Parse::Incomplete << ""
+                                        << 0;
+    QTest::newRow("cut in the name") << QByteArray("\x05\x01\x00\x03\x0b"
+                                                   "exam",
+        9) << socks5::Parse::Incomplete
                                      << "" << 0;
-    QTest::newRow("version 4") << QByteArray("\x04\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10) << socks5::Parse::Bad
-                               << "" << 1;
-    QTest::newRow("unknown address type") << QByteArray("\x05\x01\x00\x02\x0a\x00\x00\x01\x00\x50", 10)
-                                          << socks5::Parse::Bad << "" << 8;
+    QTest::newRow("version 4") << QByteArray("\x04\x01\x00\x01\x0a\x00\x00\x01\x00\x50", 10) << socks5::Parse::Bad << ""
+                               << 1;
+    QTest::newRow("unknown address type")
+        << QByteArray("\x05\x01\x00\x02\x0a\x00\x00\x01\x00\x50", 10) << socks5::Parse::Bad << "" << 8;
     QTest::newRow("empty name") << QByteArray("\x05\x01\x00\x03\x00\x00\x50", 7) << socks5::Parse::Bad << "" << 1;
-    QTest::newRow("control byte in name") << QByteArray("\x05\x01\x00\x03\x03""a\nb\x00\x50", 10)
-                                          << socks5::Parse::Bad << "" << 1;
+    QTest::newRow("control byte in name") << QByteArray("\x05\x01\x00\x03\x03"
+                                                        "a\nb\x00\x50",
+        10) << socks5::Parse::Bad << "" << 1;
 }
 
 void ProtocolsTest::socksRequest()
@@ -136,7 +145,8 @@ void ProtocolsTest::socksRequest()
     // Every shorter prefix of a complete request only asks for more.
     if (result == socks5::Parse::Done) {
         for (int n = 0; n < bytes.size(); ++n)
-            QCOMPARE(socks5::ParseRequest(Bytes(bytes), std::size_t(n), used, request, code), socks5::Parse::Incomplete);
+            QCOMPARE(
+                socks5::ParseRequest(Bytes(bytes), std::size_t(n), used, request, code), socks5::Parse::Incomplete);
     }
 }
 
@@ -170,14 +180,14 @@ void ProtocolsTest::socksGreeting()
 // What the service sends upstream is what it reads back as a server.
 void ProtocolsTest::socksMessagesRoundTrip()
 {
-    for (const Target& target : {NameTarget("host.example", 8443), AddressTarget("192.0.2.7", 25),
-             AddressTarget("2001:db8::5", 53)}) {
+    for (const Target& target :
+        { NameTarget("host.example", 8443), AddressTarget("192.0.2.7", 25), AddressTarget("2001:db8::5", 53) }) {
         const std::string wire = socks5::BuildRequest(socks5::kCmdConnect, target);
         std::size_t used = 0;
         socks5::Request request;
         std::uint8_t code = 0;
-        QCOMPARE(socks5::ParseRequest(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size(), used, request,
-                     code),
+        QCOMPARE(
+            socks5::ParseRequest(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size(), used, request, code),
             socks5::Parse::Done);
         QCOMPARE(request.target.ToString(), target.ToString());
     }
@@ -193,7 +203,11 @@ void ProtocolsTest::socksMessagesRoundTrip()
     QVERIFY(parsed == bound);
 
     // RFC 1929: version 1, lengths before each field.
-    QCOMPARE(socks5::BuildPasswordAuth("al", "pwd"), std::string("\x01\x02" "al\x03" "pwd", 8));
+    QCOMPARE(socks5::BuildPasswordAuth("al", "pwd"),
+        std::string("\x01\x02"
+                    "al\x03"
+                    "pwd",
+            8));
     QCOMPARE(socks5::BuildGreeting(true), std::string("\x05\x02\x00\x02", 4));
     QCOMPARE(socks5::BuildGreeting(false), std::string("\x05\x01\x00", 3));
 }
@@ -205,15 +219,15 @@ void ProtocolsTest::socksUdpHeader()
     std::size_t header = 0;
     Target parsed;
     std::uint8_t fragment = 9;
-    QCOMPARE(socks5::ParseUdpHeader(reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size(), header,
-                 parsed, fragment),
+    QCOMPARE(socks5::ParseUdpHeader(
+                 reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size(), header, parsed, fragment),
         socks5::Parse::Done);
     QCOMPARE(parsed.ToString(), std::string("dns.example:53"));
     QCOMPARE(int(fragment), 0);
     QCOMPARE(datagram.substr(header), std::string("payload"));
     // A datagram cut inside its header is refused, not waited for.
-    QCOMPARE(socks5::ParseUdpHeader(reinterpret_cast<const std::uint8_t*>(datagram.data()), 6, header, parsed,
-                 fragment),
+    QCOMPARE(
+        socks5::ParseUdpHeader(reinterpret_cast<const std::uint8_t*>(datagram.data()), 6, header, parsed, fragment),
         socks5::Parse::Bad);
 }
 
@@ -270,21 +284,28 @@ void ProtocolsTest::procSocketLine_data()
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("remote");
     QTest::addColumn<qulonglong>("inode");
-    QTest::newRow("tcp") << "   3: 0100007F:9C40 0100007F:2397 01 00000000:00000000 00:00000000 00000000  1000        0 "
-                            "4242 1 0000000000000000 20 4 30 10 -1"
-                         << true << "127.0.0.1:40000" << "127.0.0.1:9111" << 4242ull;
+    QTest::newRow("tcp")
+        << "   3: 0100007F:9C40 0100007F:2397 01 00000000:00000000 00:00000000 00000000  1000        0 "
+           "4242 1 0000000000000000 20 4 30 10 -1"
+        << true << "127.0.0.1:40000"
+        << "127.0.0.1:9111" << 4242ull;
     QTest::newRow("tcp6") << "   0: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:C350 01 "
                              "00000000:00000000 00:00000000 00000000     0        0 77 1 0 20 4 30 10 -1"
-                          << true << "[::1]:8080" << "[::1]:50000" << 77ull;
+                          << true << "[::1]:8080"
+                          << "[::1]:50000" << 77ull;
     QTest::newRow("tcp6, IPv4-mapped") << "  1: 0000000000000000FFFF00000100007F:1F90 "
                                           "0000000000000000FFFF00000100007F:2397 01 00000000:00000000 00:00000000 "
                                           "00000000 0 0 5 1"
-                                       << true << "127.0.0.1:8080" << "127.0.0.1:9111" << 5ull;
+                                       << true << "127.0.0.1:8080"
+                                       << "127.0.0.1:9111" << 5ull;
     QTest::newRow("header") << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
                                "timeout inode"
-                            << false << "" << "" << 0ull;
-    QTest::newRow("bad hex") << "   3: 0100007G:9C40 0100007F:2397 01 0:0 0:0 0 0 0 1 1" << false << "" << "" << 0ull;
-    QTest::newRow("short") << "   3: 0100007F:9C40" << false << "" << "" << 0ull;
+                            << false << ""
+                            << "" << 0ull;
+    QTest::newRow("bad hex") << "   3: 0100007G:9C40 0100007F:2397 01 0:0 0:0 0 0 0 1 1" << false << ""
+                             << "" << 0ull;
+    QTest::newRow("short") << "   3: 0100007F:9C40" << false << ""
+                           << "" << 0ull;
 }
 
 void ProtocolsTest::procSocketLine()
@@ -336,7 +357,7 @@ void ProtocolsTest::findsTheOwnerOfAConnection()
         clients.push_back(c);
         peers.push_back(SockAddr::From(reinterpret_cast<sockaddr*>(&local), localLength));
     }
-    peers.push_back(SockAddr::Loopback4(1));  // nobody's
+    peers.push_back(SockAddr::Loopback4(1)); // nobody's
 
     procfs::OwnerFinder finder(askKernel);
     const std::vector<std::string> names = finder.Find(peers, serverAddress);
@@ -346,7 +367,7 @@ void ProtocolsTest::findsTheOwnerOfAConnection()
         QCOMPARE(names[std::size_t(i)], self);
     QCOMPARE(names[3], std::string());
     // Found again through the cache of recent processes.
-    QCOMPARE(finder.Find({peers[0]}, serverAddress).front(), self);
+    QCOMPARE(finder.Find({ peers[0] }, serverAddress).front(), self);
 
     for (int c : clients)
         close(c);
@@ -357,9 +378,12 @@ void ProtocolsTest::baseName_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << "/usr/bin/curl" << "curl";
-    QTest::newRow("replaced binary") << "/opt/app/bin/firefox-esr (deleted)" << "firefox-esr";
-    QTest::newRow("no folder") << "wget" << "wget";
+    QTest::newRow("plain") << "/usr/bin/curl"
+                           << "curl";
+    QTest::newRow("replaced binary") << "/opt/app/bin/firefox-esr (deleted)"
+                                     << "firefox-esr";
+    QTest::newRow("no folder") << "wget"
+                               << "wget";
 }
 
 void ProtocolsTest::baseName()
@@ -389,8 +413,10 @@ void ProtocolsTest::rulesList_data()
     QTest::newRow("next address") << rules << "192.168.1.21" << false << 3;
     QTest::newRow("XML is ignored") << "<?xml version=\"1.0\"?>\n<rules><rule>direct</rule></rules>\n"
                                     << "example.com" << false << 2;
-    QTest::newRow("empty file") << "" << "10.0.0.1" << false << 0;
-    QTest::newRow("odd prefix") << "direct 10.1.2.3/33\ndirect 10.0.0.0/abc\n" << "10.1.2.3" << false << 2;
+    QTest::newRow("empty file") << ""
+                                << "10.0.0.1" << false << 0;
+    QTest::newRow("odd prefix") << "direct 10.1.2.3/33\ndirect 10.0.0.0/abc\n"
+                                << "10.1.2.3" << false << 2;
 }
 
 void ProtocolsTest::rulesList()
@@ -430,16 +456,18 @@ void ProtocolsTest::blockProgramList()
     std::memset(block.get(), 0, sizeof *block);
     BlockView view(block.get());
     PutName(block->rules[0], u"Chrome.EXE");
-    PutName(block->rules[1], std::u16string(128, u'z'), false);  // no terminator: skipped
+    PutName(block->rules[1], std::u16string(128, u'z'), false); // no terminator: skipped
     PutName(block->rules[2], u"\u00e9diteur");
     PutName(block->rules[3], u"\U0001F600x");
-    PutName(block->rules[4], std::u16string(127, u'y'));         // longest name that fits
+    PutName(block->rules[4], std::u16string(127, u'y')); // longest name that fits
     PutName(block->rules[5], u"beyond-the-count");
     block->ruleCount = 5;
     const std::vector<std::string> names = view.ReadPrograms();
     QCOMPARE(names.size(), std::size_t(4));
     QCOMPARE(names[0], std::string("Chrome.EXE"));
-    QCOMPARE(names[1], std::string("\xc3\xa9" "diteur"));
+    QCOMPARE(names[1],
+        std::string("\xc3\xa9"
+                    "diteur"));
     QCOMPARE(names[2], std::string("\xf0\x9f\x98\x80x"));
     QCOMPARE(names[3], std::string(127, 'y'));
 
@@ -447,7 +475,9 @@ void ProtocolsTest::blockProgramList()
     QVERIFY(view.IsSelected("chrome.exe", off));
     QVERIFY(view.IsSelected("CHROME.exe", off));
     QVERIFY(!view.IsSelected("chrome", off));
-    QVERIFY(!view.IsSelected("\xc3\x89" "diteur", off));  // only ASCII folds
+    QVERIFY(!view.IsSelected("\xc3\x89"
+                             "diteur",
+        off)); // only ASCII folds
     QVERIFY(!view.IsSelected("beyond-the-count", off));
     QVERIFY(!view.IsSelected("", off));
     Switches all;
@@ -456,7 +486,7 @@ void ProtocolsTest::blockProgramList()
 
     block->ruleCount = -3;
     QVERIFY(view.ReadPrograms().empty());
-    block->ruleCount = 100000;  // clamped to 128 slots, never past the block
+    block->ruleCount = 100000; // clamped to 128 slots, never past the block
     QCOMPARE(view.ReadPrograms().size(), std::size_t(5));
 }
 
@@ -550,15 +580,15 @@ void ProtocolsTest::statisticsPublication()
     traffic.AddTcp(curl, 3000, 200);
     traffic.OpenUdp(longName, +1);
     traffic.AddUdp(longName, 10, 20);
-    traffic.AddTcp(longName, 5000000000ull, 0);  // more than 32 bits hold
+    traffic.AddTcp(longName, 5000000000ull, 0); // more than 32 bits hold
     traffic.Publish(block.get(), 2000);
 
     QCOMPARE(contract::UsableProgramCount(*block), std::size_t(2));
     QCOMPARE(std::string(block->programs[0].name), std::string("curl"));
     const contract::TrafficCounters& c = block->programs[0].counters;
-    QCOMPARE(c.tcpBytesA, 3000u);  // received: the client's "Data Recv"
-    QCOMPARE(c.tcpBytesB, 200u);   // sent: "Data Send"
-    QCOMPARE(c.tcpRate, 1600u);    // 3200 bytes over 2 s
+    QCOMPARE(c.tcpBytesA, 3000u); // received: the client's "Data Recv"
+    QCOMPARE(c.tcpBytesB, 200u); // sent: "Data Send"
+    QCOMPARE(c.tcpRate, 1600u); // 3200 bytes over 2 s
     QCOMPARE(c.tcpConnects, 1u);
     QCOMPARE(c.udpConnects, 0u);
     // 31 characters and a terminator.

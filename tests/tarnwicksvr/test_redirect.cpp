@@ -36,7 +36,7 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 4000)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 class RedirectTest : public QObject {
     Q_OBJECT
@@ -98,15 +98,15 @@ bool RedirectTest::StartService()
     return true;
 }
 
-bool RedirectTest::StartProxy(ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user,
-    const std::string& password)
+bool RedirectTest::StartProxy(
+    ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user, const std::string& password)
 {
     return proxy.Start(kind, user, password);
 }
 
-#define REQUIRE_PROXY(kind)                                                                                       \
-    if (ProxyProcess::ProgramFor(kind).isEmpty())                                                                  \
-    QSKIP(kind == ProxyProcess::Kind::Socks5 ? "microsocks is not installed (scripts/setup.sh installs it)"        \
+#define REQUIRE_PROXY(kind)                                                                                            \
+    if (ProxyProcess::ProgramFor(kind).isEmpty())                                                                      \
+    QSKIP(kind == ProxyProcess::Kind::Socks5 ? "microsocks is not installed (scripts/setup.sh installs it)"            \
                                              : "tinyproxy is not installed (scripts/setup.sh installs it)")
 
 void RedirectTest::fetchesThroughProxy_data()
@@ -117,11 +117,26 @@ void RedirectTest::fetchesThroughProxy_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("listed");
 
-    QTest::newRow("socks5") << ProxyProcess::Kind::Socks5 << "socks5" << "" << "" << "curl";
-    QTest::newRow("socks5 with password") << ProxyProcess::Kind::Socks5 << "socks5" << "alice" << "s3cret:x" << "curl";
-    QTest::newRow("SOCKS5 upper case, listed as CURL") << ProxyProcess::Kind::Socks5 << "SOCKS5" << "" << "" << "CURL";
-    QTest::newRow("http") << ProxyProcess::Kind::Http << "http" << "" << "" << "curl";
-    QTest::newRow("http with password") << ProxyProcess::Kind::Http << "http" << "bob" << "Secret42" << "curl";
+    QTest::newRow("socks5") << ProxyProcess::Kind::Socks5 << "socks5"
+                            << ""
+                            << ""
+                            << "curl";
+    QTest::newRow("socks5 with password") << ProxyProcess::Kind::Socks5 << "socks5"
+                                          << "alice"
+                                          << "s3cret:x"
+                                          << "curl";
+    QTest::newRow("SOCKS5 upper case, listed as CURL") << ProxyProcess::Kind::Socks5 << "SOCKS5"
+                                                       << ""
+                                                       << ""
+                                                       << "CURL";
+    QTest::newRow("http") << ProxyProcess::Kind::Http << "http"
+                          << ""
+                          << ""
+                          << "curl";
+    QTest::newRow("http with password") << ProxyProcess::Kind::Http << "http"
+                                        << "bob"
+                                        << "Secret42"
+                                        << "curl";
 }
 
 void RedirectTest::fetchesThroughProxy()
@@ -137,7 +152,7 @@ void RedirectTest::fetchesThroughProxy()
     QVERIFY(StartService());
 
     block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port(), user.toStdString(), password.toStdString());
-    block_->SetPrograms({"firefox.exe", listed.toStdString()}, false);
+    block_->SetPrograms({ "firefox.exe", listed.toStdString() }, false);
     block_->SetConnected(true);
 
     const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 1000));
@@ -174,8 +189,8 @@ void RedirectTest::goesDirect()
     QVERIFY(StartService());
 
     block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
-    block_->SetPrograms(listed.isEmpty() ? std::vector<std::string>() : std::vector<std::string> {listed.toStdString()},
-        redirectAll);
+    block_->SetPrograms(
+        listed.isEmpty() ? std::vector<std::string>() : std::vector<std::string> { listed.toStdString() }, redirectAll);
     block_->SetSwitches(redirectTcp, false, true);
     block_->SetConnected(connected);
 
@@ -187,7 +202,7 @@ void RedirectTest::goesDirect()
 
     StatReader stats(service_->StatName());
     QVERIFY(stats.IsOpen());
-    QTest::qWait(1300);  // one publication
+    QTest::qWait(1300); // one publication
     contract::TrafficCounters c {};
     QVERIFY(!stats.Find("curl", c));
     QCOMPARE(stats.Totals().tcpBytesA, 0u);
@@ -200,7 +215,7 @@ void RedirectTest::countsTheProgramsBytes()
     QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
     QVERIFY(StartService());
     block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
-    block_->SetPrograms({"curl"}, false);
+    block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);
 
     const std::size_t body = 300000;
@@ -215,10 +230,10 @@ void RedirectTest::countsTheProgramsBytes()
     StatReader stats(service_->StatName());
     QVERIFY(stats.IsOpen());
     contract::TrafficCounters c {};
-    const bool settled = WaitFor([&] {
-        return stats.Find("curl", c) && c.tcpBytesA == http_->BytesOut() && c.tcpConnects == 0;
-    });
-    QVERIFY2(settled, qPrintable(QStringLiteral("A=%1 B=%2 open=%3").arg(c.tcpBytesA).arg(c.tcpBytesB).arg(c.tcpConnects)));
+    const bool settled
+        = WaitFor([&] { return stats.Find("curl", c) && c.tcpBytesA == http_->BytesOut() && c.tcpConnects == 0; });
+    QVERIFY2(
+        settled, qPrintable(QStringLiteral("A=%1 B=%2 open=%3").arg(c.tcpBytesA).arg(c.tcpBytesB).arg(c.tcpConnects)));
     QCOMPARE(std::uint64_t(c.tcpBytesB), http_->BytesIn());
     QCOMPARE(c.udpBytesA, 0u);
     QCOMPARE(c.udpBytesB, 0u);
@@ -286,12 +301,12 @@ void RedirectTest::proxyFailureCostsOneConnection()
         protocol = "gopher";
     }
     block_->SetProxy(protocol, "127.0.0.1", proxyPort, password.empty() ? "" : "alice", password);
-    block_->SetPrograms({"curl"}, false);
+    block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);
 
     const CurlResult r = svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 100), 15000);
     QVERIFY2(r.exitCode != 0, qPrintable(r.error));
-    QCOMPARE(http_->Requests(), 0);  // nothing leaked past the proxy
+    QCOMPARE(http_->Requests(), 0); // nothing leaked past the proxy
     QVERIFY(service_->IsRunning());
 
     block_->SetConnected(false);
@@ -322,7 +337,7 @@ void RedirectTest::hostNamesFollowTheDnsSwitch()
     QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
     QVERIFY(StartService());
     block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port());
-    block_->SetPrograms({"curl"}, false);
+    block_->SetPrograms({ "curl" }, false);
     block_->SetSwitches(true, false, dns);
     block_->SetConnected(true);
 
@@ -377,7 +392,7 @@ void RedirectTest::rulesListSendsDestinationsDirect()
     rules.close();
     QVERIFY(service_->Start(block_->Name(), svctest::FreePort(), rulesPath.toStdString()));
     block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
-    block_->SetPrograms({"curl"}, false);
+    block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);
 
     QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
@@ -386,7 +401,7 @@ void RedirectTest::rulesListSendsDestinationsDirect()
     QVERIFY(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
     rules.write("direct 10.0.0.0/8\n");
     rules.close();
-    QTest::qWait(1500);  // read again within a second
+    QTest::qWait(1500); // read again within a second
     QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
     QVERIFY2(proxy.SawConnectionTo(http_->Port()), qPrintable(proxy.Log()));
 }

@@ -53,8 +53,8 @@ public:
         const std::string reply = control_.Receive(10);
         if (reply.size() != 10)
             return -1;
-        relayPort_ = static_cast<std::uint16_t>((static_cast<unsigned char>(reply[8]) << 8)
-            | static_cast<unsigned char>(reply[9]));
+        relayPort_ = static_cast<std::uint16_t>(
+            (static_cast<unsigned char>(reply[8]) << 8) | static_cast<unsigned char>(reply[9]));
         return static_cast<unsigned char>(reply[1]);
     }
 
@@ -76,15 +76,15 @@ public:
     // The payload of the next datagram and the source port its header names.
     bool Receive(std::string& payload, std::uint16_t& sourcePort, int timeoutMs = 3000)
     {
-        pollfd p {fd_, POLLIN, 0};
+        pollfd p { fd_, POLLIN, 0 };
         if (poll(&p, 1, timeoutMs) <= 0)
             return false;
         char buffer[65536];
         const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
         if (n < 10 || buffer[3] != 1)
             return false;
-        sourcePort = static_cast<std::uint16_t>((static_cast<unsigned char>(buffer[8]) << 8)
-            | static_cast<unsigned char>(buffer[9]));
+        sourcePort = static_cast<std::uint16_t>(
+            (static_cast<unsigned char>(buffer[8]) << 8) | static_cast<unsigned char>(buffer[9]));
         payload.assign(buffer + 10, static_cast<std::size_t>(n) - 10);
         return true;
     }
@@ -98,7 +98,7 @@ private:
     RawClient control_;
 };
 
-}  // namespace
+} // namespace
 
 class UdpTest : public QObject {
     Q_OBJECT
@@ -130,7 +130,7 @@ void UdpTest::relaysDirect()
 
     UdpClient client;
     QCOMPARE(client.Associate(port, nameOurPort), 0);
-    QCOMPARE(client.RelayPort(), port);  // the service's own UDP port
+    QCOMPARE(client.RelayPort(), port); // the service's own UDP port
     for (int i = 0; i < 5; ++i) {
         const std::string payload = "datagram " + std::to_string(i);
         client.SendTo(echo.Port(), payload);
@@ -181,7 +181,7 @@ void UdpTest::relaysThroughSocksProxyAndCounts()
     block.SetProxy("socks5", "127.0.0.1", dante.Port());
     // This test program is the one whose traffic is redirected.
     const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    block.SetPrograms({self}, false);
+    block.SetPrograms({ self }, false);
     block.SetConnected(true);
     ServiceProcess service;
     const std::uint16_t port = svctest::FreePort();
