@@ -16,6 +16,10 @@ struct Switches {
     bool redirectDns = false;
     bool redirectUdp = false;
     bool redirectTcp = false;
+    // Read but not acted on: the service has no encrypted transport to the
+    // proxies. SOCKS5 and HTTP CONNECT carry what the program sends as it is
+    // (a program's own TLS stays end to end); user names and passwords go in
+    // clear, as those protocols define.
     bool encrypt = false;
     bool redirectAll = false;
     bool debug = false;

@@ -242,6 +242,21 @@ void Service::Fatal(std::uint16_t code, const std::string& why)
     loop_.Stop();
 }
 
+// Not connected means no proxy: connections still open through the old one
+// are ended, and their programs connect again, direct.
+void Service::CloseProxiedSessions()
+{
+    std::vector<Session*> proxied;
+    for (auto& entry : sessions_) {
+        if (entry.second->IsProxied())
+            proxied.push_back(entry.second.get());
+    }
+    for (Session* session : proxied)
+        session->Close("disconnected from the proxy");
+    if (!proxied.empty())
+        Log::Write("Disconnected: closed " + std::to_string(proxied.size()) + " connections through the proxy");
+}
+
 void Service::PauseAccepting(std::uint64_t nowMs)
 {
     if (!accepting_)
@@ -345,6 +360,8 @@ void Service::Tick()
 void Service::LogSettingsChanges()
 {
     const Switches s = block_->ReadSwitches();
+    if (!s.connected)
+        CloseProxiedSessions();
     if (s.debug != lastSwitches_.debug)
         Log::SetVerbose(s.debug);
     const std::string proxy = s.connected ? ProxyText(block_->ReadProxy()) : std::string();

@@ -70,6 +70,7 @@ private:
     int NextWakeMs() const;
     void Tick();
     void LogSettingsChanges();
+    void CloseProxiedSessions();
     void PauseAccepting(std::uint64_t nowMs);
 
     contract::ServiceArguments args_;

@@ -50,6 +50,7 @@ private slots:
     void goesDirect();
     void countsTheProgramsBytes();
     void proxyChangeAppliesToNewConnections();
+    void disconnectEndsProxiedConnections();
     void proxyFailureCostsOneConnection_data();
     void proxyFailureCostsOneConnection();
     void hostNamesFollowTheDnsSwitch_data();
@@ -263,6 +264,33 @@ void RedirectTest::proxyChangeAppliesToNewConnections()
     block_->SetProxy("http", "127.0.0.1", http.Port());
     QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
     QVERIFY2(http.SawConnectionTo(http_->Port()), qPrintable(http.Log()));
+}
+
+// Not connected means no proxy: a relay through it ends within a tick or
+// two, a direct one is left alone.
+void RedirectTest::disconnectEndsProxiedConnections()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({}, true);
+
+    svctest::RawClient direct;
+    QVERIFY(direct.Connect(service_->Port()));
+    QCOMPARE(direct.SocksConnect(echo.Port()), 0);
+    block_->SetConnected(true);
+    svctest::RawClient proxied;
+    QVERIFY(proxied.Connect(service_->Port()));
+    QCOMPARE(proxied.SocksConnect(echo.Port()), 0);
+    QVERIFY(proxy.SawConnectionTo(echo.Port()));
+
+    block_->SetConnected(false);
+    QVERIFY(proxied.WaitForClose(4000));
+    QVERIFY(direct.Send("still here"));
+    QCOMPARE(direct.Receive(10), std::string("still here"));
 }
 
 void RedirectTest::proxyFailureCostsOneConnection_data()
