@@ -34,7 +34,7 @@ CSplashWnd::CSplashWnd(QWidget* parent)
     const QString paragraph = QString::fromLatin1(kParagraph);
     homeLabel->setText(paragraph.arg(QStringLiteral("Home Page:") + Link(g_config.homeurl, g_config.homeurl)));
     labelCopyright->setText(paragraph.arg(
-        tr("Copyright &copy; 2009-2026 Pellham Software. All rights reserved. %1").arg(g_config.productName.toHtmlEscaped())));
+        tr("Copyright &copy; 2026 Pellham Software. %1").arg(g_config.productName.toHtmlEscaped())));
     labelEmail->setText(paragraph.arg(QStringLiteral("Email: ")
                                       + Link(QStringLiteral("mailto:") + g_config.email, g_config.email)));
 }
