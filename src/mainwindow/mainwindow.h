@@ -20,6 +20,8 @@ class QMenu;
 class QTimer;
 class QTreeWidgetItem;
 class QUdpSocket;
+class ServerAddressIndex;
+class ServerRows;
 
 namespace Ui {
 class MainWindow;
@@ -50,6 +52,10 @@ public:
     void AddServerItem(const XmlEntry& entry);
     // Columns, header and look of the server tree (construction).
     void SetUpServerTree();
+    // The rows' strength bars and connect buttons (SetBar, SetConnectedLook,
+    // RowOfButton in serverrows.h), and the probe reply lookup.
+    ServerRows* serverRows = nullptr;
+    ServerAddressIndex* serverIndex = nullptr;
 
     // --- connecting (mainwindow_connection.cpp) ---
     bool ConnectServer(const QString& ip, const QString& port, const QString& protocol);
