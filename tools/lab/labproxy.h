@@ -1,0 +1,52 @@
+// The proxy of one lab server: SOCKS5 or HTTP CONNECT on the server's
+// address and port, with a login when the server has one, relaying to
+// loopback destinations only. Outgoing connections leave from the server's
+// own address, so the destination sees which server carried them.
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+class LabProxy : public QObject {
+    Q_OBJECT
+public:
+    enum class Protocol { Socks5, Http };
+    struct Settings {
+        Protocol protocol = Protocol::Socks5;
+        QString user; // empty: no login
+        QString pass;
+        QString name; // for the log
+    };
+
+    explicit LabProxy(const Settings& settings, QObject* parent = nullptr);
+
+    // Listens on `address`:`port` (0: any free port).
+    bool Listen(const QHostAddress& address, quint16 port, QString* error);
+    // Stops listening and ends every session.
+    void Close();
+    quint16 port() const;
+    QHostAddress address() const { return address_; }
+
+    // Sessions accepted since the start.
+    quint32 sessionsAccepted() const { return accepted_; }
+    int sessionsOpen() const;
+    void SetVerbose(bool verbose) { verbose_ = verbose; }
+
+    // "socks5" or "http" (any case) to a protocol; false for anything else.
+    static bool ProtocolFromName(const QString& name, Protocol& protocol);
+
+private:
+    class Session;
+    void Accept();
+
+    Settings settings_;
+    QHostAddress address_;
+    QTcpServer* listener_ = nullptr;
+    QObject* sessions_ = nullptr; // parent of every open session
+    quint32 accepted_ = 0;
+    bool verbose_ = false;
+};
