@@ -1,0 +1,574 @@
+// The connection controller of the main window: connecting and
+// disconnecting, the module check, changing the server, the start button,
+// the row buttons, the change timer and the restore at start, read back
+// from the shared data block and from appconfig.xml.
+#include "modalboxanswerer.h"
+#include "test_connection_fixture.h"
+#include "traynotice.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstring>
+
+using namespace fixture;
+
+namespace {
+
+const QString kModuleFailed
+    = QStringLiteral("Install LSP module failed, please login as administrator and try again.");
+
+// A=0 and B=1 in Canada, C=2 in Germany, D=3 Canadian without an address,
+// E=4 in Germany, F=5 with its country in capitals.
+XmlEntryList StandardServers()
+{
+    XmlEntry a = Server("Canada", "Toronto", "127.0.0.2", "1080");
+    a.insert(QStringLiteral("user"), QStringLiteral("ann"));
+    a.insert(QStringLiteral("pass"), QStringLiteral("pw"));
+    XmlEntry d = Server("Canada", "Ottawa", QString(), QString(), QString());
+    d.insert(QStringLiteral("host"), QStringLiteral("proxy.example.org"));
+    return { a, Server("Canada", "Montreal", "127.0.0.3", "1080"), Server("Germany", "Berlin", "127.0.0.4", "3128", "http"), d,
+        Server("Germany", "Hamburg", "127.0.0.5", "1080"), Server("GERMANY", "Bonn", "127.0.0.6", "1080") };
+}
+
+QString FlagMarkup(const char* picture)
+{
+    return QStringLiteral("<a href=\"%1\"><img src=\"data/images/%2\" width=100></img></a>")
+        .arg(g_config.homeurl, QLatin1String(picture));
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FreshSettings();
+        QVERIFY(InstallModule());
+        boxes_ = new ModalBoxAnswerer;
+        notices_.clear();
+        traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice; });
+        window_ = new MainWindow;
+        QVERIFY(window_->HasShareData());
+        block_ = window_->shareData;
+        rows_ = FillServers(*window_, StandardServers());
+    }
+
+    void cleanup()
+    {
+        delete window_;
+        delete boxes_;
+        traynotice::SetObserver({});
+        contract::StoreConnected(*block_, false);
+        std::memset(reinterpret_cast<char*>(block_) + 12, 0, 244 - 12);
+        QVERIFY(InstallModule());
+    }
+
+    void connectWritesTheRecordTheSettingsAndTheLook()
+    {
+        // Marks on the bytes the client must never write.
+        for (char* field : { block_->proxyHost, block_->proxyUser, block_->proxyPass, block_->proxyProtocol }) {
+            std::memset(field, 0x5A, 55);
+            field[55] = 0x5A;
+        }
+        block_->proxyPort = 0x5A5A;
+
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost, 55), QByteArray("127.0.0.2").leftJustified(55, '\0'));
+        QCOMPARE(block_->proxyPort, quint16(1080));
+        QCOMPARE(QByteArray(block_->proxyUser, 55), QByteArray("ann").leftJustified(55, '\0'));
+        QCOMPARE(QByteArray(block_->proxyPass, 55), QByteArray("pw").leftJustified(55, '\0'));
+        QCOMPARE(QByteArray(block_->proxyProtocol, 55), QByteArray("socks5").leftJustified(55, '\0'));
+        for (const char* field : { block_->proxyHost, block_->proxyUser, block_->proxyPass, block_->proxyProtocol })
+            QCOMPARE(field[55], char(0x5A));
+
+        for (const char* key : { "ipconnected", "ipconnected_last" })
+            QCOMPARE(Saved(key), QStringLiteral("127.0.0.2"));
+        for (const char* key : { "portconnected", "portconnected_last" })
+            QCOMPARE(Saved(key), QStringLiteral("1080"));
+        for (const char* key : { "protocolconnected", "protocolconnected_last" })
+            QCOMPARE(Saved(key), QStringLiteral("socks5"));
+
+        QCOMPARE(window_->currentServer, StandardServers().at(0));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { true, false, false, false, false, false }));
+        QVERIFY(!window_->ui->changeBox->isEnabled());
+        QVERIFY(!window_->ui->countryBox->isEnabled());
+        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
+        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\r\n"));
+
+        QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
+        QVERIFY(window_->changeIpAction->isEnabled());
+        QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_connect.png"));
+        const QImage picture(QStringLiteral("data/images/buttons/disconnect.png"));
+        QVERIFY(!picture.isNull());
+        QCOMPARE(window_->ui->startBtn->normalImage, picture);
+        QCOMPARE(window_->ui->startBtn->overImage, QImage(QStringLiteral("data/images/buttons/disconnect2.png")));
+        QCOMPARE(window_->ui->startBtn->downImage, QImage(QStringLiteral("data/images/buttons/disconnect3.png")));
+        QCOMPARE(window_->ui->startBtn->size(), picture.size());
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void disconnectClearsWhatTheConnectionSet()
+    {
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        window_->changeIpTimer->start(60000);
+        window_->ui->connectionList->addTopLevelItem(new QTreeWidgetItem(QStringList { "curl" }));
+
+        QVERIFY(!window_->ConnectServer(QString(), QString(), QString()));
+
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(Saved("ipconnected"), QString());
+        QCOMPARE(Saved("ipconnected_last"), QStringLiteral("127.0.0.2"));
+        QCOMPARE(Saved("portconnected"), QStringLiteral("1080"));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
+        QVERIFY(window_->ui->changeBox->isEnabled());
+        QVERIFY(window_->ui->countryBox->isEnabled());
+        QVERIFY(!window_->changeIpTimer->isActive());
+        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Disconnected."));
+        QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
+        QVERIFY(!window_->changeIpAction->isEnabled());
+        QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_disconnect.png"));
+        QCOMPARE(window_->ui->startBtn->normalImage, QImage(QStringLiteral("data/images/buttons/connect.png")));
+        QCOMPARE(window_->ui->connectionList->topLevelItemCount(), 0);
+        QCOMPARE(window_->ui->connectionList->headerItem()->text(0), QStringLiteral("Program [0]"));
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void onlyAnExactListedServerConnects_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("unlisted") << "10.9.9.9" << "1080" << "socks5";
+        QTest::newRow("other port") << "127.0.0.2" << "1081" << "socks5";
+        QTest::newRow("protocol case") << "127.0.0.2" << "1080" << "SOCKS5";
+        QTest::newRow("port with blank") << "127.0.0.2" << " 1080" << "socks5";
+        // The row without an address has empty fields too: it never matches.
+        QTest::newRow("all empty") << "" << "" << "";
+    }
+
+    void onlyAnExactListedServerConnects()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, port);
+        QFETCH(QString, protocol);
+        QVERIFY(window_->ConnectServer("127.0.0.3", "1080", "socks5"));
+        QVERIFY(!window_->ConnectServer(ip, port, protocol));
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
+        QCOMPARE(Saved("ipconnected"), QString());
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void duplicateServersAreBothMarked()
+    {
+        XmlEntryList servers = StandardServers();
+        servers.append(servers.at(1));
+        FillServers(*window_, servers);
+        QVERIFY(window_->ConnectServer("127.0.0.3", "1080", "socks5"));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false, true }));
+    }
+
+    void portThatIsNoNumberWritesZero_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("written");
+        QTest::newRow("word") << "socks" << 0;
+        QTest::newRow("beyond 16 bits") << "70000" << 0;
+        QTest::newRow("number") << "8080" << 8080;
+    }
+
+    void portThatIsNoNumberWritesZero()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, written);
+        FillServers(*window_, { Server("Canada", "Toronto", "127.0.0.2", port) });
+        block_->proxyPort = 0x5A5A;
+        QVERIFY(window_->ConnectServer("127.0.0.2", port, "socks5"));
+        QCOMPARE(int(block_->proxyPort), written);
+        QCOMPARE(Saved("portconnected"), port);
+    }
+
+    void longValuesAreCutTo55Bytes()
+    {
+        XmlEntry server = Server("Canada", "Toronto", "127.0.0.2", "1080", QString(70, 'p'));
+        server.insert(QStringLiteral("user"), QString(60, 'u'));
+        server.insert(QStringLiteral("pass"), QString(56, 'w'));
+        FillServers(*window_, { server });
+        block_->proxyUser[55] = 0x5A;
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", QString(70, 'p')));
+        QCOMPARE(QByteArray(block_->proxyUser, 55), QByteArray(55, 'u'));
+        QCOMPARE(block_->proxyUser[55], char(0x5A));
+        QCOMPARE(QByteArray(block_->proxyPass), QByteArray(55, 'w'));
+        QCOMPARE(QByteArray(block_->proxyProtocol), QByteArray(55, 'p'));
+        // The settings keep the whole text.
+        QCOMPARE(Saved("protocolconnected"), QString(70, 'p'));
+    }
+
+    void moduleThatCannotBeInstalledLeavesEverythingDisconnected()
+    {
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        window_->changeIpTimer->start(60000);
+        QVERIFY(MakeModuleNotInstallable());
+
+        QVERIFY(!window_->ConnectServer("127.0.0.4", "3128", "http"));
+
+        QCOMPARE(boxes_->requests().size(), 1);
+        QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
+        QCOMPARE(boxes_->requests().at(0).title, QStringLiteral("Tarnwick Message"));
+        // The service stops using the old proxy, as the window says.
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
+        QCOMPARE(Saved("ipconnected"), QString());
+        QVERIFY(window_->ui->changeBox->isEnabled());
+        QVERIFY(window_->ui->countryBox->isEnabled());
+        QVERIFY(!window_->changeIpTimer->isActive());
+        QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
+        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QVERIFY(!ModuleInstalled());
+
+        // The start button then starts rather than stops.
+        QVERIFY(InstallModule());
+        window_->on_startBtn_clicked();
+        QCOMPARE(block_->connected, quint8(1));
+    }
+
+    void moduleMissingButInstallableIsInstalledOnConnect()
+    {
+        QVERIFY(RemoveModule());
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        QVERIFY(ModuleInstalled());
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void changeIpCyclesThroughTheEligibleServers_data()
+    {
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QStringList>("sequence");
+        QTest::newRow("any country") << QString() << QStringList { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                         "127.0.0.6", "127.0.0.2", "127.0.0.3" };
+        // Compared in lower case: "GERMANY" is in Germany.
+        QTest::newRow("Germany") << "Germany" << QStringList { "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.4" };
+        QTest::newRow("Canada") << "Canada" << QStringList { "127.0.0.2", "127.0.0.3", "127.0.0.2" };
+    }
+
+    void changeIpCyclesThroughTheEligibleServers()
+    {
+        QFETCH(QString, country);
+        QFETCH(QStringList, sequence);
+        if (!country.isEmpty())
+            window_->ui->countryBox->setCurrentText(country);
+        for (const QString& ip : sequence) {
+            QVERIFY(window_->ChangeIP());
+            QCOMPARE(QByteArray(block_->proxyHost), ip.toLatin1());
+            QCOMPARE(block_->connected, quint8(1));
+            QCOMPARE(window_->usedIps.last(), ip);
+        }
+        QCOMPARE(notices_.size(), sequence.size());
+        const traynotice::Notice last = notices_.last();
+        QCOMPARE(last.title, QStringLiteral("IP Changed"));
+        QVERIFY2(last.text.startsWith(QStringLiteral("Your IP: ") + sequence.last() + QLatin1Char('\n')), qPrintable(last.text));
+        QCOMPARE(last.icon, QSystemTrayIcon::Information);
+        QCOMPARE(last.durationMs, 10000);
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void changeIpBalloonShowsTheNewServer()
+    {
+        QVERIFY(window_->ChangeIP());
+        QCOMPARE(notices_.size(), 1);
+        QCOMPARE(notices_.at(0).text, QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto"));
+    }
+
+    void changeIpUsedIpsAreCaseInsensitive()
+    {
+        FillServers(*window_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
+        window_->usedIps = QStringList { "FE80::A" };
+        QVERIFY(window_->ChangeIP());
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("FE80::B"));
+        QCOMPARE(window_->usedIps, (QStringList { "FE80::A", "FE80::B" }));
+    }
+
+    void changeIpLandsOnTheServerInUseWhenItIsNotUsedYet()
+    {
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        QVERIFY(window_->usedIps.isEmpty());
+        QVERIFY(window_->ChangeIP());
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QCOMPARE(notices_.size(), 1);
+    }
+
+    void changeIpWithoutEligibleServerFails_data()
+    {
+        QTest::addColumn<XmlEntryList>("servers");
+        QTest::addColumn<QString>("country");
+        QTest::newRow("empty list") << XmlEntryList() << QString();
+        QTest::newRow("only a host") << XmlEntryList { StandardServers().at(3) } << QString();
+        QTest::newRow("country without addresses") << XmlEntryList { StandardServers().at(3), StandardServers().at(2) }
+                                                   << "Canada";
+    }
+
+    void changeIpWithoutEligibleServerFails()
+    {
+        QFETCH(XmlEntryList, servers);
+        QFETCH(QString, country);
+        FillServers(*window_, servers);
+        if (!country.isEmpty())
+            window_->ui->countryBox->setCurrentText(country);
+        window_->usedIps = QStringList { "127.0.0.9" };
+        QVERIFY(!window_->ChangeIP());
+        QVERIFY(window_->usedIps.isEmpty());
+        QCOMPARE(block_->connected, quint8(0));
+        QVERIFY(notices_.isEmpty());
+
+        window_->trayMenuAction(window_->changeIpAction);
+        QCOMPARE(boxes_->requests().size(), 1);
+        QCOMPARE(boxes_->requests().at(0).text, QStringLiteral("Change IP failed."));
+    }
+
+    void changeIpThatIsDeclinedStillCountsAsDone()
+    {
+        QVERIFY(MakeModuleNotInstallable());
+        QVERIFY(window_->ChangeIP());
+        QVERIFY(window_->usedIps.isEmpty());
+        QVERIFY(notices_.isEmpty());
+        QCOMPARE(boxes_->requests().size(), 1);
+        QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
+    }
+
+    void startButtonWithoutServersSaysSo()
+    {
+        FillServers(*window_, {});
+        window_->on_startBtn_clicked();
+        QCOMPARE(boxes_->requests().size(), 1);
+        const modalboxes::Request box = boxes_->requests().at(0);
+        QCOMPARE(box.kind, modalboxes::Request::Information);
+        QCOMPARE(box.title, QStringLiteral("Tarnwick"));
+        QCOMPARE(box.text, QStringLiteral("Start Tarnwick failed."));
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    void startButtonPrefersTheLastServer_data()
+    {
+        QTest::addColumn<QString>("lastIp");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("last server") << "127.0.0.5" << QString() << "127.0.0.5";
+        QTest::newRow("last server gone") << "127.0.0.99" << QString() << "127.0.0.2";
+        QTest::newRow("no last server") << QString() << QString() << "127.0.0.2";
+        QTest::newRow("country chosen") << "127.0.0.5" << "Germany" << "127.0.0.4";
+    }
+
+    void startButtonPrefersTheLastServer()
+    {
+        QFETCH(QString, lastIp);
+        QFETCH(QString, country);
+        QFETCH(QString, expected);
+        window_->currentServer = Server("Germany", "Hamburg", lastIp, "1080");
+        if (!country.isEmpty())
+            window_->ui->countryBox->setCurrentText(country);
+        window_->on_startBtn_clicked();
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost), expected.toLatin1());
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void startButtonStartsTheChangeTimerAndStops_data()
+    {
+        QTest::addColumn<int>("changeIndex");
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("Never") << 0 << 0;
+        QTest::newRow("Every 1 min") << 1 << 60000;
+        QTest::newRow("Every 5 mins") << 2 << 300000;
+        QTest::newRow("Every 12 hours") << 8 << 43200000;
+    }
+
+    void startButtonStartsTheChangeTimerAndStops()
+    {
+        QFETCH(int, changeIndex);
+        QFETCH(int, intervalMs);
+        window_->ui->changeBox->setCurrentIndex(changeIndex);
+        window_->usedIps = QStringList { "127.0.0.2" };
+        window_->on_startBtn_clicked();
+        QCOMPARE(block_->connected, quint8(1));
+        // A fresh cycle: the first server again.
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QCOMPARE(window_->changeIpTimer->isActive(), intervalMs > 0);
+        if (intervalMs > 0)
+            QCOMPARE(window_->changeIpTimer->interval(), intervalMs);
+
+        window_->trayMenuAction(window_->connectAction);
+        QCOMPARE(block_->connected, quint8(0));
+        QVERIFY(!window_->changeIpTimer->isActive());
+        QCOMPARE(Saved("ipconnected"), QString());
+    }
+
+    void changeTimerChangesOnlyWhileConnected()
+    {
+        window_->OnChangeIpTimer();
+        QCOMPARE(block_->connected, quint8(0));
+        QVERIFY(notices_.isEmpty());
+
+        QVERIFY(window_->ChangeIP());
+        window_->OnChangeIpTimer();
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
+        QCOMPARE(notices_.size(), 2);
+    }
+
+    void changeBoxStoresTheMinutesOnly()
+    {
+        window_->ui->changeBox->setCurrentIndex(6);
+        QCOMPARE(Saved("changetime"), QStringLiteral("120"));
+        QVERIFY(!window_->changeIpTimer->isActive());
+        window_->ui->changeBox->setCurrentIndex(0);
+        QCOMPARE(Saved("changetime"), QStringLiteral("0"));
+    }
+
+    void rowButtonConnectsItsServerAndResetsTheChoices()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+        window_->ui->countryBox->setCurrentText(QStringLiteral("Germany"));
+        window_->ui->changeBox->setCurrentIndex(2);
+        QCOMPARE(Saved("changetime"), QStringLiteral("5"));
+        window_->changeIpTimer->start(300000);
+
+        QTreeWidgetItem* montreal = Row(*window_, 1);
+        QTRY_VERIFY(rows_->ButtonOf(montreal));
+        rows_->ButtonOf(montreal)->click();
+
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
+        QCOMPARE(window_->ui->countryBox->currentIndex(), 0);
+        QCOMPARE(window_->ui->changeBox->currentIndex(), 0);
+        QCOMPARE(Saved("changetime"), QStringLiteral("0"));
+        QVERIFY(!window_->changeIpTimer->isActive());
+        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), QString::fromLatin1(kDisconnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(Row(*window_, 0))->styleSheet(), QString::fromLatin1(kConnectButtonSheet));
+
+        // The same button again disconnects.
+        rows_->ButtonOf(montreal)->click();
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), QString::fromLatin1(kConnectButtonSheet));
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void rowButtonOfAServerWithoutAddressAsksToWait()
+    {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        QTreeWidgetItem* ottawa = Row(*window_, 3);
+        QTRY_VERIFY(rows_->ButtonOf(ottawa));
+        rows_->ButtonOf(ottawa)->click();
+        QCOMPARE(boxes_->requests().size(), 1);
+        QCOMPARE(boxes_->requests().at(0).text,
+            QStringLiteral("Tarnwick is querying the item's DNS now, please try a little latter."));
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+    }
+
+    void clickFromNoRowButtonDoesNothing()
+    {
+        QPushButton stray;
+        stray.setProperty(kRowProperty, QVariant::fromValue(qulonglong(0x1234)));
+        connect(&stray, SIGNAL(clicked()), window_, SLOT(OnConnectBtn()));
+        window_->ui->changeBox->setCurrentIndex(3);
+        stray.click();
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(window_->ui->changeBox->currentIndex(), 3);
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    void restoreReconnectsAndReselects_data()
+    {
+        QTest::addColumn<QString>("ipconnected");
+        QTest::addColumn<QString>("countryfilter");
+        QTest::addColumn<QString>("changetime");
+        QTest::addColumn<QString>("expectedCountry");
+        QTest::addColumn<int>("expectedMinutes");
+        QTest::newRow("connected") << "127.0.0.4" << "Germany" << "10" << "Germany" << 10;
+        QTest::newRow("disconnected") << "" << "Canada" << "360" << "Canada" << 360;
+        QTest::newRow("filter is case-sensitive") << "127.0.0.4" << "germany" << "30" << "Any Country" << 30;
+        QTest::newRow("unknown interval") << "127.0.0.4" << "Germany" << "7" << "Germany" << 0;
+        QTest::newRow("server gone") << "127.0.0.77" << "" << "" << "Any Country" << 0;
+    }
+
+    void restoreReconnectsAndReselects()
+    {
+        QFETCH(QString, ipconnected);
+        QFETCH(QString, countryfilter);
+        QFETCH(QString, changetime);
+        QFETCH(QString, expectedCountry);
+        QFETCH(int, expectedMinutes);
+        g_settings["ipconnected"] = ipconnected;
+        g_settings["portconnected"] = QStringLiteral("3128");
+        g_settings["protocolconnected"] = QStringLiteral("http");
+        g_settings["ipconnected_last"] = QStringLiteral("127.0.0.3");
+        g_settings["portconnected_last"] = QStringLiteral("1080");
+        g_settings["protocolconnected_last"] = QStringLiteral("socks5");
+        g_settings["countryfilter"] = countryfilter;
+        g_settings["changetime"] = changetime;
+        QVERIFY(g_settings.Save());
+
+        window_->RestoreLastConnect();
+
+        const bool connects = ipconnected == QLatin1String("127.0.0.4");
+        QCOMPARE(block_->connected, quint8(connects ? 1 : 0));
+        if (connects) {
+            QCOMPARE(window_->currentServer, StandardServers().at(2));
+        } else {
+            const XmlEntry last { { "ip", "127.0.0.3" }, { "port", "1080" }, { "protocol", "socks5" } };
+            QCOMPARE(window_->currentServer, last);
+            QCOMPARE(Saved("ipconnected"), QString());
+        }
+        QCOMPARE(window_->ui->countryBox->currentText(), expectedCountry);
+        QCOMPARE(window_->ui->changeBox->currentData().toInt(), expectedMinutes);
+        QCOMPARE(window_->connectAction->text(), connects ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+        QVERIFY(window_->testTimer->isActive());
+        QCOMPARE(window_->testTimer->interval(), 800);
+        QVERIFY(!window_->changeIpTimer->isActive());
+        QVERIFY(boxes_->requests().isEmpty());
+
+        // Disconnected, the start button goes back to the last server when
+        // any country may be used.
+        if (!connects) {
+            window_->ui->countryBox->setCurrentIndex(0);
+            window_->on_startBtn_clicked();
+            QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
+        }
+    }
+
+    void restoreWithAModuleThatCannotBeInstalledTellsTheUser()
+    {
+        g_settings["ipconnected"] = QStringLiteral("127.0.0.2");
+        g_settings["portconnected"] = QStringLiteral("1080");
+        g_settings["protocolconnected"] = QStringLiteral("socks5");
+        QVERIFY(MakeModuleNotInstallable());
+        contract::StoreConnected(*block_, true); // left by an earlier run
+        window_->RestoreLastConnect();
+        QCOMPARE(block_->connected, quint8(0));
+        QCOMPARE(boxes_->requests().size(), 1);
+        QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
+        QCOMPARE(Saved("ipconnected"), QString());
+        QVERIFY(window_->testTimer->isActive());
+    }
+
+private:
+    ModalBoxAnswerer* boxes_ = nullptr;
+    MainWindow* window_ = nullptr;
+    contract::ShareData* block_ = nullptr;
+    ServerRows* rows_ = nullptr;
+    QList<traynotice::Notice> notices_;
+};
+
+QTEST_MAIN(TestConnection)
+#include "test_connection.moc"
