@@ -6,6 +6,7 @@
 // OnSpeedTimer belongs to the traffic statistics; here the window's own
 // speed timer drives just its service step (StartServer while a proxy is
 // selected), so these tests show the supervision and nothing else.
+#include "filebytes.h"
 #include "globalconfig.h"
 #include "httptestserver.h"
 #include "localservice.h"
@@ -24,18 +25,6 @@
 namespace {
 
 constexpr std::uint32_t kMinute = 60 * 1000;
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

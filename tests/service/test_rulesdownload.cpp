@@ -1,5 +1,6 @@
 // The rules list download against local test servers: the primary host,
 // the fallback, the failure box, and a previous file that survives.
+#include "filebytes.h"
 #include "httptestserver.h"
 #include "modalboxes.h"
 #include "rulesdownload.h"
@@ -12,22 +13,6 @@
 #include <QWidget>
 #include <QtTest>
 #include <memory>
-
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-} // namespace
 
 class RulesDownloadTest : public QObject {
     Q_OBJECT
