@@ -204,6 +204,15 @@ QString ServiceProcess::Executable()
 
 bool ServiceProcess::Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile)
 {
+    if (port == 0) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (Start(dataBlock, FreePort(), rulesFile))
+                return true;
+            if (IsRunning() || ExitCode() != 1)
+                return false;
+        }
+        return false;
+    }
     Spawn(dataBlock, port, rulesFile);
     QElapsedTimer timer;
     timer.start();

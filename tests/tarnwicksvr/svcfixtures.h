@@ -69,6 +69,8 @@ public:
     ServiceProcess();
     ~ServiceProcess();
     // Starts and waits until the TCP port accepts (or the process exits).
+    // Port 0: a free port, tried again with another one should a parallel
+    // test take it first.
     bool Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     // Same, without waiting.
     void Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());

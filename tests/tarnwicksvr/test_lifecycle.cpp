@@ -44,6 +44,18 @@ int OpenDescriptors(qint64 pid)
     return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size();
 }
 
+qint64 ResidentKilobytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class LifecycleTest : public QObject {
@@ -61,6 +73,7 @@ private slots:
     void misbehavingClientsCostTheirConnection();
     void refusedCommandsAreAnswered_data();
     void refusedCommandsAreAnswered();
+    void slowReaderIsNotBuffered();
     void keepsAThousandConnections();
 };
 
@@ -95,7 +108,7 @@ void LifecycleTest::bindFailureIsReported()
 void LifecycleTest::missingDataBlockStopsTheStart()
 {
     ServiceProcess service;
-    QVERIFY(!service.Start(svctest::UniqueName("nodata"), svctest::FreePort()));
+    QVERIFY(!service.Start(svctest::UniqueName("nodata"), 0));
     QVERIFY(service.WaitForExit(10000));
     QVERIFY(service.ExitCode() != 0);
     QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
@@ -114,8 +127,8 @@ void LifecycleTest::sigtermReleasesTheMutex()
 {
     DataBlock block(svctest::UniqueName("data"));
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     QVERIFY(platform::NamedMutex::Exists(service.MutexName()));
     // An open relay does not hold the stop up.
     LoopbackServer echo(LoopbackServer::Mode::Echo);
@@ -136,7 +149,7 @@ void LifecycleTest::secondServiceDoesNotStart()
 {
     DataBlock block(svctest::UniqueName("data"));
     ServiceProcess first;
-    QVERIFY(first.Start(block.Name(), svctest::FreePort()));
+    QVERIFY(first.Start(block.Name(), 0));
     // Same mutex name, another port: the running one is left alone.
     ServiceProcess second;
     const std::string line = "hide=1 proxydataname=" + block.Name() + " svrruningname=" + first.MutexName()
@@ -158,8 +171,8 @@ void LifecycleTest::restartsAtOnceAfterAKill()
 {
     DataBlock block(svctest::UniqueName("data"));
     ServiceProcess first;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(first.Start(block.Name(), port));
+    QVERIFY(first.Start(block.Name(), 0));
+    const std::uint16_t port = first.Port();
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     RawClient client;
     QVERIFY(client.Connect(port));
@@ -198,8 +211,8 @@ void LifecycleTest::misbehavingClientsCostTheirConnection()
     QFETCH(bool, closeAfter);
     DataBlock block(svctest::UniqueName("data"));
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     RawClient settle; // the start-up probe's connection is gone before counting
     QVERIFY(settle.Connect(port));
@@ -246,8 +259,8 @@ void LifecycleTest::refusedCommandsAreAnswered()
     DataBlock block(svctest::UniqueName("data"));
     block.SetSwitches(true, false, true);
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     RawClient client;
     QVERIFY(client.Connect(port));
     QVERIFY(client.Send(std::string("\x05\x01\x00", 3)));
@@ -259,13 +272,46 @@ void LifecycleTest::refusedCommandsAreAnswered()
     QVERIFY(client.WaitForClose());
 }
 
+// A program that stops reading while its server keeps sending: the service
+// stops reading the server too instead of buffering without bound, and
+// serves others meanwhile.
+void LifecycleTest::slowReaderIsNotBuffered()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess service;
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
+    LoopbackServer http(LoopbackServer::Mode::Http);
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    const qint64 before = ResidentKilobytes(service.Pid());
+
+    RawClient sleeper;
+    QVERIFY(sleeper.Connect(port));
+    QCOMPARE(sleeper.SocksConnect(http.Port()), 0);
+    QVERIFY(sleeper.Send("GET /bytes/500000000 HTTP/1.1\r\n\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(http.BytesOut() > 1000000, 5000);
+    QTest::qWait(1000);
+    const std::uint64_t sent = http.BytesOut();
+    QTest::qWait(500);
+    QCOMPARE(http.BytesOut(), sent); // the server is held back
+    QVERIFY(sent < 64u * 1024 * 1024);
+    QVERIFY2(ResidentKilobytes(service.Pid()) - before < 16 * 1024,
+        qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(ResidentKilobytes(service.Pid()))));
+
+    RawClient other;
+    QVERIFY(other.Connect(port));
+    QCOMPARE(other.SocksConnect(echo.Port()), 0);
+    QVERIFY(other.Send("hello"));
+    QCOMPARE(other.Receive(5), std::string("hello"));
+}
+
 // TW_TEST_LABEL_SLOW
 void LifecycleTest::keepsAThousandConnections()
 {
     DataBlock block(svctest::UniqueName("data"));
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     constexpr int kConnections = 1000;
     std::vector<std::unique_ptr<RawClient>> clients;

@@ -91,8 +91,7 @@ void RedirectTest::cleanup()
 
 bool RedirectTest::StartService()
 {
-    const std::uint16_t port = svctest::FreePort();
-    if (!service_->Start(block_->Name(), port)) {
+    if (!service_->Start(block_->Name(), 0)) {
         qWarning().noquote() << service_->Output();
         return false;
     }
@@ -418,7 +417,7 @@ void RedirectTest::rulesListSendsDestinationsDirect()
     QVERIFY(rules.open(QIODevice::WriteOnly));
     rules.write("# loopback stays here\ndirect 127.0.0.0/8\n");
     rules.close();
-    QVERIFY(service_->Start(block_->Name(), svctest::FreePort(), rulesPath.toStdString()));
+    QVERIFY(service_->Start(block_->Name(), 0, rulesPath.toStdString()));
     block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
     block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);

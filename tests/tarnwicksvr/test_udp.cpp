@@ -124,8 +124,8 @@ void UdpTest::relaysDirect()
     DataBlock block(svctest::UniqueName("data"));
     block.SetSwitches(true, true, true);
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     UdpEcho echo;
 
     UdpClient client;
@@ -152,8 +152,8 @@ void UdpTest::associationEndsWithItsControlConnection()
     DataBlock block(svctest::UniqueName("data"));
     block.SetSwitches(true, true, true);
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     UdpEcho echo;
     UdpClient client;
     QCOMPARE(client.Associate(port, true), 0);
@@ -184,8 +184,8 @@ void UdpTest::relaysThroughSocksProxyAndCounts()
     block.SetPrograms({ self }, false);
     block.SetConnected(true);
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     UdpEcho echo;
 
     UdpClient client;
@@ -219,8 +219,8 @@ void UdpTest::httpProxyCarriesNoUdp()
     block.SetPrograms({}, true);
     block.SetConnected(true);
     ServiceProcess service;
-    const std::uint16_t port = svctest::FreePort();
-    QVERIFY(service.Start(block.Name(), port));
+    QVERIFY(service.Start(block.Name(), 0));
+    const std::uint16_t port = service.Port();
     UdpClient client;
     QCOMPARE(client.Associate(port, true), 7);
 }
