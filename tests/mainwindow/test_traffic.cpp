@@ -1,0 +1,211 @@
+// The traffic statistics of the main window from a statistics block written
+// by the test: the rate label, the tray tooltip, the watchdog call, and the
+// connections list kept in step tick by tick.
+#include "globalconfig.h"
+#include "mainwindow.h"
+#include "modalboxanswerer.h"
+#include "sharedobjects.h"
+#include "statsreader.h"
+
+#include "contract/names.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+using contract::TrafficCounters;
+
+void SetProgram(contract::StatBlock& block, int index, const QByteArray& name, const TrafficCounters& counters)
+{
+    contract::ProgramStat& program = block.programs[index];
+    std::memset(program.name, 0, sizeof program.name);
+    std::memcpy(program.name, name.constData(), qMin<size_t>(name.size(), sizeof program.name));
+    program.counters = counters;
+}
+
+TrafficCounters Sent(quint32 kilobytes)
+{
+    TrafficCounters counters {};
+    counters.tcpBytesB = kilobytes * 1024;
+    return counters;
+}
+
+QStringList Column(QTreeWidget* list, int column)
+{
+    QStringList texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts << list->topLevelItem(i)->text(column);
+    return texts;
+}
+
+} // namespace
+
+class TestTraffic : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+        SetConfigDefaults();
+        // Held as the service would: the watchdog finds it running and
+        // launches nothing.
+        QVERIFY(serviceMutex_.Create());
+        QVERIFY(serviceMutex_.Exists());
+        block_ = GetStatBlock();
+        QVERIFY(block_);
+    }
+
+    void init()
+    {
+        std::memset(block_, 0, sizeof *block_);
+        boxes_ = new ModalBoxAnswerer;
+        window_ = new MainWindow;
+        QVERIFY(window_->HasShareData());
+        list_ = window_->findChild<QTreeWidget*>(QStringLiteral("connectionList"));
+        QVERIFY(list_);
+        window_->UpdateTrayToolTip(QStringLiteral("Your IP: 127.0.0.2"), QString());
+    }
+
+    void cleanup()
+    {
+        contract::StoreConnected(*window_->shareData, false);
+        delete window_;
+        QVERIFY(boxes_->requests().isEmpty());
+        delete boxes_;
+    }
+
+    void disconnectedTickShowsTheRateOnly()
+    {
+        block_->totals.tcpRate = 100;
+        block_->totals.udpRate = 28;
+        SetProgram(*block_, 0, "curl", Sent(1));
+        block_->programCount = 1;
+
+        window_->OnSpeedTimer();
+
+        QCOMPARE(window_->speedLabel->text(), QStringLiteral("1 KB/s"));
+        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2"));
+        QCOMPARE(list_->topLevelItemCount(), 0);
+        QVERIFY(!window_->speedTimer->isActive()); // no watchdog call
+    }
+
+    void connectedTickFillsTheListAndTheTooltip()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        block_->totals.tcpRate = 256;
+        SetProgram(*block_, 0, "ssh", TrafficCounters { 1024, 2048, 64, 3, 3072, 1024, 128, 7 });
+        SetProgram(*block_, 1, "curl", Sent(5));
+        block_->programCount = 2;
+
+        window_->OnSpeedTimer();
+
+        QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 KB/s"));
+        QCOMPARE(Column(list_, 0), (QStringList { "curl", "ssh" }));
+        QTreeWidgetItem* ssh = list_->topLevelItem(1);
+        QCOMPARE(ssh->text(1), QStringLiteral("3 KB"));
+        QCOMPARE(ssh->text(2), QStringLiteral("4 KB"));
+        QCOMPARE(ssh->text(3), QStringLiteral("1.5 KB/s"));
+        QCOMPARE(ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]"));
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [2]"));
+        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
+        // The watchdog ran: the first StartServer starts the speed timer.
+        QVERIFY(window_->speedTimer->isActive());
+        QCOMPARE(window_->speedTimer->interval(), 1200);
+    }
+
+    void rowsFollowTheBlockTickByTick()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        SetProgram(*block_, 0, "apt", Sent(1));
+        SetProgram(*block_, 1, "curl", Sent(2));
+        SetProgram(*block_, 2, "ssh", Sent(3));
+        block_->programCount = 3;
+        window_->OnSpeedTimer();
+        QTreeWidgetItem* curl = list_->topLevelItem(1);
+        QTreeWidgetItem* ssh = list_->topLevelItem(2);
+        list_->setCurrentItem(curl);
+
+        // apt has gone, curl and ssh changed, two new ones, one of them twice.
+        SetProgram(*block_, 0, "ssh", Sent(30));
+        SetProgram(*block_, 1, "wget", Sent(40));
+        SetProgram(*block_, 2, "curl", Sent(20));
+        SetProgram(*block_, 3, "bash", Sent(50));
+        SetProgram(*block_, 4, "wget", Sent(41));
+        block_->programCount = 5;
+        window_->OnSpeedTimer();
+
+        QCOMPARE(Column(list_, 0), (QStringList { "curl", "ssh", "bash", "wget" }));
+        QCOMPARE(list_->topLevelItem(0), curl);
+        QCOMPARE(list_->topLevelItem(1), ssh);
+        QCOMPARE(list_->selectedItems(), QList<QTreeWidgetItem*> { curl });
+        QCOMPARE(Column(list_, 1), (QStringList { "20 KB", "30 KB", "50 KB", "41 KB" }));
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [4]"));
+
+        block_->programCount = 0;
+        window_->OnSpeedTimer();
+        QCOMPARE(list_->topLevelItemCount(), 0);
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
+    }
+
+    void hostileCountAndNamesStayInsideTheBlock()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        for (int i = 0; i < 512; ++i)
+            SetProgram(*block_, i, QByteArray::number(i).rightJustified(32, 'x'), TrafficCounters { 0x78787878u, 0, 0, 0, 0, 0, 0, 0 });
+        block_->programCount = 0xFFFFFFFFu;
+
+        window_->OnSpeedTimer();
+
+        QCOMPARE(list_->topLevelItemCount(), 512);
+        for (const QString& name : Column(list_, 0))
+            QCOMPARE(name.size(), 32);
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [512]"));
+    }
+
+    void choosingTheConnectionsTabRefreshesAtOnce()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        SetProgram(*block_, 0, "curl", Sent(2));
+        block_->programCount = 1;
+        // The form is reached by object names, as the slots are connected.
+        auto* tabs = window_->findChild<QTabWidget*>(QStringLiteral("tabMain"));
+        tabs->setCurrentWidget(window_->findChild<QWidget*>(QStringLiteral("tabConnections")));
+        QCOMPARE(Column(list_, 0), QStringList { "curl" });
+    }
+
+    void disconnectingEmptiesTheListAndTheRateGoesOn()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        SetProgram(*block_, 0, "curl", Sent(2));
+        block_->programCount = 1;
+        window_->OnSpeedTimer();
+        QCOMPARE(list_->topLevelItemCount(), 1);
+
+        contract::StoreConnected(*window_->shareData, false);
+        window_->SetConnectState(false);
+        QCOMPARE(list_->topLevelItemCount(), 0);
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
+
+        block_->totals.udpRate = 256 * 1024;
+        window_->OnSpeedTimer();
+        QCOMPARE(list_->topLevelItemCount(), 0);
+        QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 MB/s"));
+    }
+
+private:
+    CNamedMutex serviceMutex_ { QString::fromLatin1(contract::kServiceMutexName) };
+    contract::StatBlock* block_ = nullptr;
+    ModalBoxAnswerer* boxes_ = nullptr;
+    MainWindow* window_ = nullptr;
+    QTreeWidget* list_ = nullptr;
+};
+
+QTEST_MAIN(TestTraffic)
+#include "test_traffic.moc"
