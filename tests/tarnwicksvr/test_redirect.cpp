@@ -51,6 +51,7 @@ private slots:
     void countsTheProgramsBytes();
     void proxyChangeAppliesToNewConnections();
     void disconnectEndsProxiedConnections();
+    void proxyVanishingMidRelayEndsOnlyItsConnections();
     void proxyFailureCostsOneConnection_data();
     void proxyFailureCostsOneConnection();
     void hostNamesFollowTheDnsSwitch_data();
@@ -290,6 +291,29 @@ void RedirectTest::disconnectEndsProxiedConnections()
     QVERIFY(proxied.WaitForClose(4000));
     QVERIFY(direct.Send("still here"));
     QCOMPARE(direct.Receive(10), std::string("still here"));
+}
+
+void RedirectTest::proxyVanishingMidRelayEndsOnlyItsConnections()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    block_->SetPrograms({}, true);
+    block_->SetConnected(true);
+    svctest::RawClient relayed;
+    QVERIFY(relayed.Connect(service_->Port()));
+    QCOMPARE(relayed.SocksConnect(echo.Port()), 0);
+    QVERIFY(relayed.Send("abc"));
+    QCOMPARE(relayed.Receive(3), std::string("abc"));
+
+    proxy.Stop();
+    QVERIFY(relayed.WaitForClose());
+    QVERIFY(service_->IsRunning());
+    block_->SetConnected(false);
+    QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
 }
 
 void RedirectTest::proxyFailureCostsOneConnection_data()
