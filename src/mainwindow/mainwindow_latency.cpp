@@ -22,8 +22,10 @@ namespace {
 constexpr int kProbePassIntervalMs = 240000;
 constexpr int kProbePassLengthMs = 10000;
 // Replies of nearby servers come back while a long list is still being
-// probed; taking them in between keeps the socket's queue from overflowing.
-constexpr int kProbesBetweenReads = 64;
+// probed; taking them in between, and a queue with room for a burst of them,
+// keep the socket from dropping replies of servers that did answer.
+constexpr int kProbesBetweenReads = 16;
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024; // the system may grant less
 
 // 0 marks "no probe outstanding", so a probe never carries it.
 quint32 ProbeTick()
@@ -36,6 +38,14 @@ void SendProbeTo(QUdpSocket* socket, quint32 ipv4, quint16 port)
 {
     // Send errors are ignored: the probe ends as a miss.
     socket->writeDatagram(ProbeDatagram(ipv4, port), QHostAddress(qFromBigEndian(ipv4)), port);
+}
+
+// The socket is bound by its first datagram; from then on it can be given
+// a larger queue.
+void EnlargeReceiveQueue(QUdpSocket* socket)
+{
+    if (socket->state() == QAbstractSocket::BoundState)
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
 }
 
 } // namespace
@@ -75,10 +85,13 @@ void MainWindow::OnTestProxyTimer()
         record->probeSentTick = ProbeTick();
         // The address parsed with the list; a server without one is counted
         // and ends as a miss.
-        if (record->hasIpv4)
+        if (record->hasIpv4) {
             SendProbeTo(probeSocket, record->ipv4, record->port);
-        if (++sent % kProbesBetweenReads == 0 && probeSocket->hasPendingDatagrams())
-            readPendingDatagrams();
+            if (++sent == 1)
+                EnlargeReceiveQueue(probeSocket);
+            if (sent % kProbesBetweenReads == 0 && probeSocket->hasPendingDatagrams())
+                readPendingDatagrams();
+        }
     }
 
     QTimer::singleShot(kProbePassLengthMs, this, &MainWindow::OnEndTestTimer);
