@@ -5,8 +5,9 @@
 //   int main(int argc, char** argv) { return check::RunAll(argc, argv); }
 //
 // Each failed check prints one line; the run ends with "N passed, N failed"
-// (counting test cases) and exits non-zero when any failed. Arguments given
-// on the command line select the test cases whose names contain them.
+// (counting test cases; ", N skipped" follows when some were) and exits
+// non-zero when any failed. Arguments given on the command line select the
+// test cases whose names contain them.
 #pragma once
 
 #include <cstdio>
@@ -149,6 +150,7 @@ inline int RunAll(int argc, char** argv)
 {
     int passed = 0;
     int failed = 0;
+    int skipped = 0;
     int ran = 0;
     for (const TestCase& test : Registry()) {
         bool selected = argc <= 1;
@@ -169,10 +171,15 @@ inline int RunAll(int argc, char** argv)
         }
         if (state.failures > 0)
             ++failed;
-        else if (!state.skipped)
+        else if (state.skipped)
+            ++skipped;
+        else
             ++passed;
     }
-    std::printf("%d passed, %d failed\n", passed, failed);
+    if (skipped > 0)
+        std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+    else
+        std::printf("%d passed, %d failed\n", passed, failed);
     std::fflush(stdout);
     return failed > 0 || ran == 0 ? 1 : 0;
 }

@@ -8,6 +8,10 @@
 //   stall <handle> <ready-file> <got-file>     takes a request and never answers
 //   launch <program> <argument-line>           LaunchDetached, then exits at once
 //
+// serve and stall write the handle they answer on into the ready file: on
+// POSIX the <handle> given, on Windows that of a hidden top-level window of
+// their own (the argument is not used there).
+//
 // A helper that nobody kills ends by itself after a minute, so a crashed test
 // leaves nothing running for long.
 #include "platform/platform.h"
@@ -20,7 +24,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -32,11 +38,17 @@ namespace {
 
 constexpr auto kLifetime = std::chrono::seconds(60);
 
-bool SignalReady(const std::string& path)
+// The file appears with its whole content or not at all.
+bool SignalReady(const std::string& path, const std::string& content = "ready")
 {
-    std::ofstream out(path, std::ios::trunc);
-    out << "ready\n";
-    return static_cast<bool>(out);
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::trunc);
+        out << content << "\n";
+        if (!out)
+            return false;
+    }
+    return std::rename(part.c_str(), path.c_str()) == 0;
 }
 
 int WaitToBeKilled()
@@ -45,15 +57,60 @@ int WaitToBeKilled()
     return 3;
 }
 
+using Handler = platform::ActivationListener::Handler;
+
 #ifndef _WIN32
 // Serves activation requests until the lifetime ends.
-int ServeRequests(platform::ActivationListener& listener, const platform::ActivationListener::Handler& handler)
+int ServeRequests(std::uint32_t handle, const std::string& readyFile, const Handler& handler)
 {
+    platform::ActivationListener listener;
+    if (!listener.Listen(handle) || !SignalReady(readyFile, std::to_string(handle)))
+        return 1;
     const auto end = std::chrono::steady_clock::now() + kLifetime;
     while (std::chrono::steady_clock::now() < end) {
         pollfd pfd {listener.Descriptor(), POLLIN, 0};
         if (poll(&pfd, 1, 100) > 0)
             listener.ServePending(handler);
+    }
+    return 3;
+}
+#else
+Handler g_windowHandler;
+
+LRESULT CALLBACK ServingWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message >= WM_USER && g_windowHandler)
+        return g_windowHandler(message);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Like the main window of a running instance: a top-level window that is
+// never shown, answering from its window procedure until the lifetime ends.
+int ServeRequests(std::uint32_t, const std::string& readyFile, const Handler& handler)
+{
+    g_windowHandler = handler;
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = ServingWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"TarnwickPlatformHelperWindow";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Tarnwick", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (!window) {
+        std::fprintf(stderr, "platform_helper: no window (error %lu)\n", GetLastError());
+        return 4;
+    }
+    const auto handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
+    if (!SignalReady(readyFile, std::to_string(handle)))
+        return 1;
+    const auto end = std::chrono::steady_clock::now() + kLifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
     }
     return 3;
 }
@@ -102,29 +159,19 @@ int main(int argc, char** argv)
     }
     if (mode == "launch" && argc == 4)
         return platform::LaunchDetached(argv[2], argv[3], false) ? 0 : 1;
-#ifndef _WIN32
     if (mode == "serve" && argc == 5) {
-        platform::ActivationListener listener;
-        if (!listener.Listen(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10))))
-            return 1;
         const long answer = std::atol(argv[3]);
-        if (!SignalReady(argv[4]))
-            return 1;
-        return ServeRequests(listener, [answer](unsigned) { return answer; });
+        return ServeRequests(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[4],
+                             [answer](unsigned) { return answer; });
     }
     if (mode == "stall" && argc == 5) {
-        platform::ActivationListener listener;
-        if (!listener.Listen(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10))))
-            return 1;
-        if (!SignalReady(argv[3]))
-            return 1;
         const std::string gotFile = argv[4];
         // Like a hung window: the request is taken, the answer never comes.
-        return ServeRequests(listener, [&gotFile](unsigned) -> long {
-            SignalReady(gotFile);
-            return WaitToBeKilled();
-        });
+        return ServeRequests(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[3],
+                             [&gotFile](unsigned) -> long {
+                                 SignalReady(gotFile);
+                                 return WaitToBeKilled();
+                             });
     }
-#endif
     return Usage();
 }

@@ -1,6 +1,7 @@
 // Cross-instance activation: a message sent to the published handle is
-// answered by the listener's handler; nobody there, a hung listener or a
-// stale socket never blocks the sender or a new listener for long.
+// answered by the listener's handler (on Windows the window procedure), also
+// across processes; nobody there, a hung listener or a stale socket never
+// blocks the sender or a new listener for long.
 #include "check.h"
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +40,72 @@ long TestHandler(unsigned message)
     return message == contract::kActivateInstanceMessage ? contract::kActivateReply : -static_cast<long>(message);
 }
 
+// Starts the helper answering activation requests in a process of its own
+// ("serve" or "stall", see helper_platform.cpp) and tells the handle it
+// answers on; 0 when it could not start.
+std::uint32_t StartServer(testutil::ChildProcess& child, const std::vector<std::string>& args,
+                          const std::string& readyFile)
+{
+    if (!testutil::StartHelper(child, args, readyFile))
+        return 0;
+    return static_cast<std::uint32_t>(std::strtoul(testutil::ReadFile(readyFile).c_str(), nullptr, 10));
+}
+
+// Wine gives a process a top-level window only when it has a display.
+bool SkippedForWantOfDisplay()
+{
+#ifdef _WIN32
+    const char* display = std::getenv("DISPLAY");
+    if (testutil::RunningUnderWine() && (!display || !*display)) {
+        check::Skip("Wine makes no top-level window without a display (scripts/test-win32.sh gives it Xvfb)");
+        return true;
+    }
+#endif
+    return false;
+}
+
 }  // namespace
+
+TEST_CASE(AnotherProcessAnswersActivation)
+{
+    testutil::ScratchFolder scratch;
+    testutil::ChildProcess child;
+    const std::uint32_t handle
+        = StartServer(child,
+                      {"serve", std::to_string(UniqueHandle()), std::to_string(contract::kActivateReply),
+                       scratch.File("ready")},
+                      scratch.File("ready"));
+    if (handle == 0 && SkippedForWantOfDisplay())
+        return;
+    REQUIRE(handle != 0);
+    CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), contract::kActivateReply);
+
+    child.Kill();  // its window goes with it
+    long result = 0;
+    const long long elapsed = testutil::ElapsedMs(
+        [&] { result = platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 20000); });
+    CHECK_EQ(result, -1L);
+    CHECK(elapsed < 10000);  // did not sit out the time-out
+}
+
+TEST_CASE(HungListenerTimesOut)
+{
+    testutil::ScratchFolder scratch;
+    testutil::ChildProcess child;
+    const std::uint32_t handle = StartServer(
+        child, {"stall", std::to_string(UniqueHandle()), scratch.File("ready"), scratch.File("got")},
+        scratch.File("ready"));
+    if (handle == 0 && SkippedForWantOfDisplay())
+        return;
+    REQUIRE(handle != 0);
+
+    long result = 0;
+    const long long elapsed = testutil::ElapsedMs(
+        [&] { result = platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 300); });
+    CHECK_EQ(result, -1L);
+    CHECK(elapsed < 5000);
+    CHECK(testutil::WaitForFile(scratch.File("got"), 5000));  // the request did reach it
+}
 
 #ifndef _WIN32
 
@@ -120,22 +187,6 @@ TEST_CASE(SendToNobodyFailsAtOnce)
         [&] { result = platform::SendWindowMessage(UniqueHandle(), contract::kActivateInstanceMessage, 20000); });
     CHECK_EQ(result, -1L);
     CHECK(elapsed < 10000);  // did not sit out the time-out
-}
-
-TEST_CASE(HungListenerTimesOut)
-{
-    testutil::ScratchFolder scratch;
-    const std::uint32_t handle = UniqueHandle();
-    testutil::ChildProcess child;
-    REQUIRE(testutil::StartHelper(child, {"stall", std::to_string(handle), scratch.File("ready"), scratch.File("got")},
-                                  scratch.File("ready")));
-
-    long result = 0;
-    const long long elapsed = testutil::ElapsedMs(
-        [&] { result = platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 300); });
-    CHECK_EQ(result, -1L);
-    CHECK(elapsed < 5000);
-    CHECK(testutil::WaitForFile(scratch.File("got"), 5000));  // the request did reach it
 }
 
 TEST_CASE(StaleSocketDoesNotBlockNewListener)

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using Args = std::vector<std::string>;
 
 namespace {
@@ -149,6 +153,61 @@ TEST_CASE(FileThatCannotRunReportsFalse)
     testutil::ScratchFolder scratch;
     REQUIRE(testutil::WriteFile(scratch.File("not-a-program.txt"), "text\n"));
     CHECK(!platform::LaunchDetached(scratch.File("not-a-program.txt"), "", false));
+}
+
+#else
+
+namespace {
+
+// A URL scheme of our own whose handler is the argument recorder, removed
+// again at the end. Windows reads a user's schemes from HKCU\Software\Classes;
+// Wine does not merge those into the classes root, so there the scheme is
+// registered in HKEY_CLASSES_ROOT itself.
+class UrlScheme {
+public:
+    explicit UrlScheme(const std::string& handler)
+        : name_(testutil::UniqueName("tw-test"))
+        , root_(testutil::RunningUnderWine() ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER)
+        , key_((testutil::RunningUnderWine() ? L"" : L"Software\\Classes\\") + testutil::Widen(name_))
+    {
+        const std::wstring command = L"\"" + testutil::Widen(handler) + L"\" \"%1\"";
+        registered_ = SetString(key_, L"", L"URL:Tarnwick test") && SetString(key_, L"URL Protocol", L"")
+            && SetString(key_ + L"\\shell\\open\\command", L"", command);
+    }
+    ~UrlScheme() { RegDeleteTreeW(root_, key_.c_str()); }
+    UrlScheme(const UrlScheme&) = delete;
+    UrlScheme& operator=(const UrlScheme&) = delete;
+
+    bool Registered() const { return registered_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    bool SetString(const std::wstring& key, const wchar_t* value, const std::wstring& data) const
+    {
+        return RegSetKeyValueW(root_, key.c_str(), *value ? value : nullptr, REG_SZ, data.c_str(),
+                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)))
+            == ERROR_SUCCESS;
+    }
+
+    std::string name_;
+    HKEY root_;
+    std::wstring key_;
+    bool registered_ = false;
+};
+
+}  // namespace
+
+TEST_CASE(UrlGoesToItsHandlerAsOneArgument)
+{
+    Recorder recorder;
+    UrlScheme scheme(recorder.Program());
+    REQUIRE(scheme.Registered());
+    const std::string url = scheme.Name() + "://example.invalid/buy?plan=1&lang=en#top";
+    REQUIRE(platform::OpenUrl(url));
+    recorder.Go();
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    CHECK_EQ(args, Args {url});
 }
 
 #endif

@@ -1,6 +1,7 @@
 // Named mutexes: a name exists exactly while some process holds a handle,
 // Exists() never takes one, and a killed holder releases its handle at once.
 #include "check.h"
+#include "integritylabel.h"
 #include "platform/platform.h"
 #include "testutil.h"
 
@@ -130,6 +131,21 @@ TEST_CASE(UnusableNamesAreRefused)
     CHECK(!unnamed.Create());
     CHECK(!NamedMutex::Exists(""));
 }
+
+#ifdef _WIN32
+
+TEST_CASE(MutexCarriesLowIntegrityLabel)
+{
+    const std::string name = UniqueName("mutex");
+    NamedMutex mutex(name);
+    REQUIRE(mutex.Create());
+    HANDLE opened = OpenMutexW(READ_CONTROL, FALSE, testutil::Widen(name).c_str());
+    REQUIRE(opened != nullptr);
+    testutil::CheckLowIntegrityLabel(opened);
+    CloseHandle(opened);
+}
+
+#endif
 
 int main(int argc, char** argv)
 {

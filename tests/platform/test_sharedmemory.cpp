@@ -1,6 +1,7 @@
 // Named shared memory: zero-filled at creation, shared by name between
 // handles and processes, gone when the last holder goes (also by kill -9).
 #include "check.h"
+#include "integritylabel.h"
 #include "platform/platform.h"
 #include "testutil.h"
 
@@ -193,6 +194,21 @@ TEST_CASE(OpenersOfGoneBlockDoNotHandItToCreator)
         CHECK(AllBytesAre(creator, 0));
     }
 }
+
+#ifdef _WIN32
+
+TEST_CASE(BlockCarriesLowIntegrityLabel)
+{
+    const std::string name = UniqueName("shm");
+    SharedMemory memory;
+    REQUIRE(memory.Open(name, 4096, true));
+    HANDLE opened = OpenFileMappingW(READ_CONTROL, FALSE, testutil::Widen(name).c_str());
+    REQUIRE(opened != nullptr);
+    testutil::CheckLowIntegrityLabel(opened);
+    CloseHandle(opened);
+}
+
+#endif
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,13 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+#endif
+
 TEST_CASE(TickCountIsMonotonic)
 {
     std::uint32_t previous = platform::TickCount();
@@ -100,6 +107,68 @@ TEST_CASE(DebugOutputGoesToStderr)
 }
 
 #else
+
+namespace {
+
+// The listening end of the debugger-output protocol (what DebugView does):
+// a 4 KiB block holding the sender's process id and its text, handed over
+// with two events.
+class DebugOutputListener {
+public:
+    DebugOutputListener()
+    {
+        bufferReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+        dataReady_ = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+        buffer_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
+        if (buffer_)
+            view_ = static_cast<const char*>(MapViewOfFile(buffer_, FILE_MAP_READ, 0, 0, 4096));
+    }
+    ~DebugOutputListener()
+    {
+        if (view_)
+            UnmapViewOfFile(view_);
+        for (HANDLE handle : {buffer_, dataReady_, bufferReady_})
+            if (handle)
+                CloseHandle(handle);
+    }
+    DebugOutputListener(const DebugOutputListener&) = delete;
+    DebugOutputListener& operator=(const DebugOutputListener&) = delete;
+
+    bool Ready() const { return bufferReady_ && dataReady_ && view_; }
+
+    // Runs `send` and gives what reached the debugger: "<process id>:<text>",
+    // or "<nothing>".
+    std::string Receive(const std::function<void()>& send)
+    {
+        SetEvent(bufferReady_);
+        send();
+        if (WaitForSingleObject(dataReady_, 5000) != WAIT_OBJECT_0)
+            return "<nothing>";
+        DWORD processId = 0;
+        std::memcpy(&processId, view_, sizeof processId);
+        const char* text = view_ + sizeof processId;
+        return std::to_string(processId) + ":" + std::string(text, strnlen(text, 4096 - sizeof processId));
+    }
+
+private:
+    HANDLE bufferReady_ = nullptr;
+    HANDLE dataReady_ = nullptr;
+    HANDLE buffer_ = nullptr;
+    const char* view_ = nullptr;
+};
+
+}  // namespace
+
+TEST_CASE(DebugOutputReachesTheDebugger)
+{
+    DebugOutputListener debugger;
+    REQUIRE(debugger.Ready());
+    const std::string self = std::to_string(GetCurrentProcessId()) + ":";
+    for (const std::string text : {"CreateFileMappingW error: 5", "second line"}) {
+        check::Row row(text);
+        CHECK_EQ(debugger.Receive([&] { platform::DebugOutput(text); }), self + text);
+    }
+}
 
 TEST_CASE(WindowsFolders)
 {

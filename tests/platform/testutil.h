@@ -19,12 +19,22 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace testutil {
+
+#ifdef _WIN32
+// Wine's ntdll has an export of its own that Windows' lacks.
+inline bool RunningUnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#endif
 
 inline long ProcessId()
 {
@@ -97,10 +107,15 @@ inline long long ElapsedMs(const std::function<void()>& work)
 }
 
 // Starts the helper program with `args` and waits until it has created
-// `readyFile`, the sign that it holds what it was asked to hold.
+// `readyFile`, the sign that it holds what it was asked to hold. A helper
+// that gives up and ends is not waited for.
 inline bool StartHelper(ChildProcess& child, const std::vector<std::string>& args, const std::string& readyFile)
 {
-    return child.Start(HelperPath("platform_helper"), args) && WaitForFile(readyFile, 10000);
+    if (!child.Start(HelperPath("platform_helper"), args))
+        return false;
+    int exitCode = 0;
+    WaitFor([&] { return platform::PathExists(readyFile) || child.WaitExit(0, exitCode); }, 10000);
+    return platform::PathExists(readyFile);
 }
 
 // Starts the helper holding a block of `size` bytes that all read `fill`.
