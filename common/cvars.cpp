@@ -22,7 +22,7 @@ bool IsElementName(const QString& key)
         return false;
     for (const QChar c : key) {
         if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('_') && c != QLatin1Char('-')
-            && c != QLatin1Char('.'))
+            && c != QLatin1Char('.') && c != QLatin1Char(':'))
             return false;
     }
     return true;
@@ -82,9 +82,13 @@ bool CVars::Reload()
 {
     values_.clear();
     QFile file(path_);
-    if (path_.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > safexml::kMaxLength)
+    if (path_.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
-    const QString text = xmltext::Decode(file.readAll());
+    // Read with a bound: the path may name a device or pipe of no end.
+    const QByteArray data = file.read(qint64(safexml::kMaxLength) + 1);
+    if (data.size() > safexml::kMaxLength)
+        return false;
+    const QString text = xmltext::Decode(data);
     if (safexml::Check(text) != safexml::Verdict::Accepted)
         return false;
 

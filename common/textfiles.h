@@ -10,7 +10,8 @@ QString GetAppDataDir(const QString& name);
 // bare file name or a path whose only separator is the first character.
 bool EnsureParentDir(const QString& path);
 // The whole file (path or file: URL) as text in the local 8-bit code page,
-// unless it starts with a byte-order mark; "" when it cannot be read.
+// unless it starts with a byte-order mark; "" when it cannot be read. CR LF
+// is read as LF. "file:///" leaves the root slash where paths have one.
 QString ReadTextFile(const QString& path);
 // Replaces the file with `text` in the local 8-bit code page. The new
 // content is written to a temporary file and renamed over the old one, so a

@@ -146,6 +146,16 @@ private slots:
         QCOMPARE(vars.Values(), values);
     }
 
+    void endlessFileIsRefused()
+    {
+        if (!QFile::exists(QStringLiteral("/dev/zero")))
+            QSKIP("needs /dev/zero");
+        CVars vars;
+        vars[QStringLiteral("stale")] = QStringLiteral("x");
+        QVERIFY(!vars.Load(QStringLiteral("/dev/zero")));
+        QVERIFY(vars.Values().isEmpty());
+    }
+
     void missingFileEmptiesTheMap()
     {
         QVERIFY(WriteBytes(path_, "<Vars><a>1</a></Vars>"));
@@ -169,12 +179,13 @@ private slots:
 
     void unknownKeysSurvive()
     {
-        QVERIFY(WriteBytes(path_, "<Vars><handwritten>keep me</handwritten></Vars>"));
+        QVERIFY(WriteBytes(path_, "<Vars><handwritten>keep me</handwritten><x:y>prefixed</x:y></Vars>"));
         CVars vars(path_);
         vars[QStringLiteral("changetime")] = QStringLiteral("3");
         QVERIFY(vars.Save());
         QVERIFY(vars.Reload());
-        QCOMPARE(vars.Values(), (Values { { "changetime", "3" }, { "handwritten", "keep me" } }));
+        QCOMPARE(
+            vars.Values(), (Values { { "changetime", "3" }, { "handwritten", "keep me" }, { "x:y", "prefixed" } }));
     }
 
     // A key no element can be named after must not make the file unreadable.
