@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     xvfb xauth xdotool imagemagick
-    g++-mingw-w64-x86-64
+    g++-mingw-w64-x86-64 wine64 wine
     curl
     microsocks dante-server tinyproxy
 )

@@ -8,7 +8,7 @@ scripts/build.sh
 BUILD_DIR=${TARNWICK_BUILD_DIR:-build}
 
 # The Windows backend of the platform layer, cross-compiled.
-scripts/build-win32.sh
+scripts/test-win32.sh
 
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" -LE bench
