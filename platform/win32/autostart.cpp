@@ -36,7 +36,9 @@ bool HasAutoStart(const std::string& name)
     DWORD type = 0;
     DWORD size = 0;
     bool present = RegQueryValueExW(key, valueName.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
-    if (present && (type == REG_SZ || type == REG_EXPAND_SZ) && size == sizeof kNoValue) {
+    if (present && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        // Read as text, the data ends at its first NUL, whether it was stored
+        // with a terminator or not.
         std::vector<wchar_t> data(size / sizeof(wchar_t) + 1, L'\0');
         if (RegQueryValueExW(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size)
                 == ERROR_SUCCESS

@@ -165,10 +165,10 @@ std::wstring RunValue(const std::string& name)
     return data;
 }
 
-void SetRunValue(const std::string& name, const std::wstring& data)
+void SetRunValue(const std::string& name, const std::wstring& data, bool terminated = true)
 {
     RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, testutil::Widen(name).c_str(), REG_SZ, data.c_str(),
-                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+                    static_cast<DWORD>((data.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)));
 }
 
 }  // namespace
@@ -187,14 +187,31 @@ TEST_CASE(RunValueHoldsThePathWithBackslashes)
     CHECK(RunValue(name) == L"<missing>");
 }
 
+// A value read as the text "NoVal" is the reader's default for a missing one.
 TEST_CASE(NoValDataCountsAsAbsent)
 {
+    struct Case {
+        const char* label;
+        std::wstring data;
+        bool terminated;
+        bool present;
+    };
+    const Case cases[] = {
+        {"NoVal", L"NoVal", true, false},
+        {"NoVal stored without its terminator", L"NoVal", false, false},
+        {"NoVal, more after a NUL", std::wstring(L"NoVal\0x", 7), true, false},
+        {"NoVal2", L"NoVal2", true, true},
+        {"noval", L"noval", true, true},
+        {"empty text", L"", true, true},
+    };
     const std::string name = UniqueName("TarnwickTest");
-    SetRunValue(name, L"NoVal");
-    CHECK(!platform::HasAutoStart(name));
-    SetRunValue(name, L"NoVal2");
-    CHECK(platform::HasAutoStart(name));
+    for (const Case& c : cases) {
+        check::Row row(c.label);
+        SetRunValue(name, c.data, c.terminated);
+        CHECK_EQ(platform::HasAutoStart(name), c.present);
+    }
     platform::RemoveAutoStart(name);
+    CHECK(!platform::HasAutoStart(name));
 }
 
 #endif
