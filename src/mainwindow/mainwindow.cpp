@@ -113,10 +113,14 @@ MainWindow::~MainWindow()
 
 quint32 MainWindow::PublishedWindowHandle()
 {
-    // Window handles are 32-bit values on every system we run on (HWND
-    // values fit, X11 window ids are 32-bit).
-    const quint32 handle = static_cast<quint32>(winId());
-    return handle != 0 ? handle : static_cast<quint32>(QCoreApplication::applicationPid());
+#ifdef Q_OS_WIN
+    // A second instance sends its message straight to this window.
+    return static_cast<quint32>(winId());
+#else
+    // The handle names the activation socket; window ids repeat across
+    // displays and offscreen sessions, process ids of live programs do not.
+    return static_cast<quint32>(QCoreApplication::applicationPid());
+#endif
 }
 
 void MainWindow::SetUpConnectionList()

@@ -25,6 +25,10 @@ QString ServiceExecutablePath()
 {
     if (!ExecutableOverride().isEmpty())
         return ExecutableOverride();
+    // The lab and the tests run the client against a service of their choice.
+    const QString fromEnvironment = qEnvironmentVariable("TARNWICK_SERVICE_PROGRAM");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
 #ifdef Q_OS_WIN
     const QLatin1String name("/tarnwicksvr.exe");
 #else

@@ -10,7 +10,8 @@
 class QWidget;
 
 // <application folder>/tarnwicksvr (tarnwicksvr.exe on Windows), unless
-// replaced with SetServiceExecutablePath.
+// replaced with SetServiceExecutablePath or the environment variable
+// TARNWICK_SERVICE_PROGRAM.
 QString ServiceExecutablePath();
 // Replaces the program that is started (tests start a stand-in); an empty
 // path restores the default.

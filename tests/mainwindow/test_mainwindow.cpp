@@ -8,6 +8,7 @@
 #include "contract/names.h"
 #include "contract/sharedata.h"
 
+#include <QMenu>
 #include <QtTest>
 
 class TestMainWindow : public QObject {

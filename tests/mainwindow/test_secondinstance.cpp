@@ -30,6 +30,7 @@ std::unique_ptr<QProcess> StartClient()
     client->setProcessEnvironment(env);
     client->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client->start(ClientProgram(), QStringList());
+    client->waitForStarted(5000);
     return client;
 }
 
@@ -87,15 +88,22 @@ private slots:
         QVERIFY(stillRunning);
     }
 
-    void startWhileTheFirstHasNoWindowGoesOn()
+    void startWhileTheFirstHasNoWindowYetJoinsItsBlock()
     {
-        // Guard present, but no window published: the start goes on and runs.
+        // A first instance between creating its guard and its window: the
+        // guard and the block exist, no handle is published. The second start
+        // goes on and its window uses the first one's block.
         CNamedMutex guard(QString::fromLatin1(contract::kInstanceMutexName));
         QVERIFY(guard.Create());
+        CFileMapping block(QString::fromLatin1(contract::kDataBlockName), contract::kShareDataSize, true);
+        QVERIFY(block.view());
         std::unique_ptr<QProcess> client = StartClient();
         const bool published = WaitForPublishedWindow(client.get());
+        const quint32 handle = static_cast<contract::ShareData*>(block.view())->hwndMain;
+        const qint64 pid = client->processId();
         Stop(client.get());
         QVERIFY(published);
+        QCOMPARE(handle, quint32(pid));  // its handle landed in our block
     }
 
     // Last: from here on this process holds the shared data block itself.

@@ -24,11 +24,20 @@ private slots:
 
     void executableBesideTheClient()
     {
-        QCOMPARE(ServiceExecutablePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwicksvr"));
-        SetServiceExecutablePath(QStringLiteral("/opt/stand-in"));
+        // The test environment names a harmless program; take it away first.
+        const QByteArray fromEnvironment = qgetenv("TARNWICK_SERVICE_PROGRAM");
+        qunsetenv("TARNWICK_SERVICE_PROGRAM");
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwicksvr");
+        QCOMPARE(ServiceExecutablePath(), beside);
+
+        qputenv("TARNWICK_SERVICE_PROGRAM", "/opt/from-environment");
+        QCOMPARE(ServiceExecutablePath(), QStringLiteral("/opt/from-environment"));
+        SetServiceExecutablePath(QStringLiteral("/opt/stand-in"));  // the in-process choice wins
         QCOMPARE(ServiceExecutablePath(), QStringLiteral("/opt/stand-in"));
         SetServiceExecutablePath(QString());
-        QCOMPARE(ServiceExecutablePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwicksvr"));
+        qunsetenv("TARNWICK_SERVICE_PROGRAM");
+        QCOMPARE(ServiceExecutablePath(), beside);
+        qputenv("TARNWICK_SERVICE_PROGRAM", fromEnvironment);
     }
 
     void rulesListInTheDataFolder()
