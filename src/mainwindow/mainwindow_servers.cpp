@@ -32,10 +32,12 @@ void MainWindow::LoadServerList()
         return;
     loading = true;
 
-    const QString localText = ReadLocalServerList(g_config.dataDir);
-    if (serverListText.isEmpty())
-        serverListText = DownloadServerList(ServerListSources::FromEnvironment(), this);
-    ServerTreeBuilder(ui->proxyList, ui->countryBox).Rebuild(ShownServerEntries(localText, serverListText));
+    // Without a download ahead, the old rows can go before the new ones are
+    // read: a reload then never holds two lists at once.
+    if (!serverListText.isEmpty())
+        ui->proxyList->clear();
+    XmlEntryList entries = GatherServerEntries(g_config.dataDir, serverListText, this);
+    ServerTreeBuilder(ui->proxyList, ui->countryBox).Rebuild(ShownServerEntries(std::move(entries)));
     // The rows on screen get their widgets before the window paints again.
     serverRows->Rebind();
 

@@ -17,10 +17,20 @@ bool IsUsableServer(const XmlEntry& entry)
     return !IsHiddenServer(entry) && !entry.value(QStringLiteral("country")).isEmpty();
 }
 
-int CountUsableServerEntries(const QString& text)
+XmlEntryList ParseServerList(const QString& text)
 {
     XmlEntryList entries;
     ReadServerList(text, entries);
+    return entries;
+}
+
+int CountUsableServerEntries(const QString& text)
+{
+    return CountUsableServerEntries(ParseServerList(text));
+}
+
+int CountUsableServerEntries(const XmlEntryList& entries)
+{
     int usable = 0;
     for (const XmlEntry& entry : entries) {
         if (IsUsableServer(entry))

@@ -12,6 +12,9 @@ constexpr int kMaxServerListChars = 16 * 1024 * 1024;
 // when the text is not well-formed XML, is refused as hostile or too long.
 bool ReadServerList(const QString& text, XmlEntryList& list);
 
+// The entries of `text`; none when it cannot be read.
+XmlEntryList ParseServerList(const QString& text);
+
 // The trimmed "hide" value is exactly "1".
 bool IsHiddenServer(const XmlEntry& entry);
 // Neither hidden nor without a country.
@@ -19,3 +22,4 @@ bool IsUsableServer(const XmlEntry& entry);
 // The number of usable entries of a list text; 0 for a text that cannot be
 // read.
 int CountUsableServerEntries(const QString& text);
+int CountUsableServerEntries(const XmlEntryList& entries);

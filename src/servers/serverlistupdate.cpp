@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -25,6 +26,22 @@ QString SourceUrl(const QStringList& bases, int which, const char* path)
         base.chop(1);
     return base + QLatin1String(path);
 }
+
+// One shared copy of each distinct text, for as long as the pool lives.
+class StringPool {
+public:
+    QString Intern(const QString& text)
+    {
+        const auto found = texts_.constFind(text);
+        if (found != texts_.constEnd())
+            return *found;
+        texts_.insert(text);
+        return text;
+    }
+
+private:
+    QSet<QString> texts_;
+};
 
 QString Download(const QString& url, QProgressDialog* dialog)
 {
@@ -59,15 +76,18 @@ QString ReadLocalServerList(const QString& dataDir)
     return text;
 }
 
-QString DownloadServerList(const ServerListSources& sources, QWidget* boxParent)
+DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidget* boxParent)
 {
     QProgressDialog dialog(QCoreApplication::translate("MainWindow", "Updating Server List..."),
         QCoreApplication::translate("MainWindow", "cancel"), 0, 10000);
 
-    QString text = Download(sources.first, &dialog);
-    if (CountUsableServerEntries(text) < 1) {
-        text = Download(sources.second, &dialog);
-        if (CountUsableServerEntries(text) < 1) {
+    DownloadedServerList list;
+    list.text = Download(sources.first, &dialog);
+    list.entries = ParseServerList(list.text);
+    if (CountUsableServerEntries(list.entries) < 1) {
+        list.text = Download(sources.second, &dialog);
+        list.entries = ParseServerList(list.text);
+        if (CountUsableServerEntries(list.entries) < 1) {
             dialog.hide();
             modalboxes::Information(boxParent, QCoreApplication::translate("MainWindow", "Update Server List failed"),
                 QCoreApplication::translate("MainWindow",
@@ -75,17 +95,27 @@ QString DownloadServerList(const ServerListSources& sources, QWidget* boxParent)
                     "connection and restart Tarnwick again."));
         }
     }
-    return text;
+    return list;
 }
 
-XmlEntryList ShownServerEntries(const QString& localText, const QString& downloadedText)
+XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWidget* boxParent)
 {
-    XmlEntryList entries;
-    ReadServerList(localText, entries);
-    ReadServerList(downloadedText, entries);
+    XmlEntryList entries = ParseServerList(ReadLocalServerList(dataDir));
+    if (keptText.isEmpty()) {
+        DownloadedServerList downloaded = DownloadServerList(ServerListSources::FromEnvironment(), boxParent);
+        keptText = downloaded.text;
+        entries += downloaded.entries;
+    } else {
+        entries += ParseServerList(keptText);
+    }
+    return entries;
+}
 
+XmlEntryList ShownServerEntries(XmlEntryList entries)
+{
     const QString imageKey = QStringLiteral("image");
     const QString imageFolder = QStringLiteral("data/config/");
+    StringPool pool;
     XmlEntryList shown;
     shown.reserve(qMin(entries.size(), kMaxServerRows));
     for (XmlEntry& entry : entries) {
@@ -93,9 +123,13 @@ XmlEntryList ShownServerEntries(const QString& localText, const QString& downloa
             break;
         if (IsHiddenServer(entry))
             continue;
-        auto image = entry.find(imageKey);
-        if (image != entry.end() && !image->isEmpty())
-            *image = imageFolder + *image;
+        for (auto field = entry.begin(); field != entry.end(); ++field) {
+            // An equal text keeps the map's order; only the copy is shared.
+            const_cast<QString&>(field.key()) = pool.Intern(field.key());
+            if (field.key() == imageKey && !field.value().isEmpty())
+                field.value() = imageFolder + field.value();
+            field.value() = pool.Intern(field.value());
+        }
         shown.append(entry);
     }
     return shown;

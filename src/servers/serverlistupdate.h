@@ -30,14 +30,26 @@ struct ServerListSources {
 // Empty when neither has text.
 QString ReadLocalServerList(const QString& dataDir);
 
+// A download's text and its entries (parsed once, for the usability test).
+struct DownloadedServerList {
+    QString text;
+    XmlEntryList entries;
+};
+
 // Downloads the list: the first source, and the second when the first gave
 // no usable server, under one "Updating Server List..." progress dialog.
 // When neither gave a usable server, tells the user in a message box over
-// `boxParent`. Returns the text of the last download, usable or not ("" when
-// it failed).
-QString DownloadServerList(const ServerListSources& sources, QWidget* boxParent);
+// `boxParent`. Returns the last download, usable or not (empty text when it
+// failed).
+DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidget* boxParent);
 
-// The entries the tree shows, in order: those of `localText`, then those of
-// `downloadedText`, each "image" turned into its path under "data/config/",
-// hidden entries left out.
-XmlEntryList ShownServerEntries(const QString& localText, const QString& downloadedText);
+// The entries of one load, in order: the local copy's, then the downloaded
+// ones. Downloads only while `keptText` is empty, and then keeps the text of
+// the last download in it, usable or not.
+XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWidget* boxParent);
+
+// The entries the tree shows: hidden ones left out, each "image" turned into
+// its path under "data/config/", at most kMaxServerRows. Repeated names and
+// values end up sharing one copy: a list of 10,000 servers repeats its field
+// names 120,000 times.
+XmlEntryList ShownServerEntries(XmlEntryList entries);

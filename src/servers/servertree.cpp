@@ -71,6 +71,11 @@ ServerItem* ServerTreeBuilder::BuildRow(const XmlEntry& entry)
 
 void ServerTreeBuilder::Rebuild(const XmlEntryList& entries)
 {
+    // The old rows go first, so a reload never holds two lists at once.
+    const bool updates = tree_->updatesEnabled();
+    tree_->setUpdatesEnabled(false);
+    tree_->clear();
+
     const QString countryKey = QStringLiteral("country");
     QList<QTreeWidgetItem*> rows;
     rows.reserve(entries.size());
@@ -84,20 +89,14 @@ void ServerTreeBuilder::Rebuild(const XmlEntryList& entries)
             countries.append(country);
         }
     }
-
-    {
-        const QSignalBlocker blocker(countryBox_);
-        countryBox_->clear();
-        countryBox_->addItem(AnyCountry());
-        countryBox_->addItems(countries);
-        countryBox_->setCurrentIndex(0);
-    }
-
-    const bool updates = tree_->updatesEnabled();
-    tree_->setUpdatesEnabled(false);
-    tree_->clear();
     tree_->addTopLevelItems(rows);
     tree_->setUpdatesEnabled(updates);
+
+    const QSignalBlocker blocker(countryBox_);
+    countryBox_->clear();
+    countryBox_->addItem(AnyCountry());
+    countryBox_->addItems(countries);
+    countryBox_->setCurrentIndex(0);
 }
 
 void ServerTreeBuilder::Append(const XmlEntry& entry)

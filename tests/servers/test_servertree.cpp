@@ -1,5 +1,6 @@
 // Building the rows and the country list, and the look of the tree.
 #include "flagicons.h"
+#include "serverlistfile.h"
 #include "serverlistupdate.h"
 #include "serverlistxml.h"
 #include "serverrecord.h"
@@ -202,21 +203,21 @@ private slots:
         const QString local = ServerListXml({ With(ca, "image", "ca.png"), With(ca, "hide", " 1 ") });
         const QString downloaded
             = ServerListXml({ With(Server("Japan", "Tokyo", "2.2.2.2"), "hide", "true"), With(ca, "country", ""), ca });
-        const XmlEntryList shown = ShownServerEntries(local, downloaded);
+        const XmlEntryList shown = ShownServerEntries(ParseServerList(local) + ParseServerList(downloaded));
         QCOMPARE(shown.size(), 4);
         QCOMPARE(shown.at(0).value("image"), QStringLiteral("data/config/ca.png"));
-        QCOMPARE(shown.at(1).value("country"), QStringLiteral("Japan"));
+        // Every field comes through as it was read.
+        QCOMPARE(shown.at(1), ParseServerList(downloaded).at(0));
         QCOMPARE(shown.at(2).value("country"), QString());
         QVERIFY(!shown.at(3).contains("image"));
 
-        QVERIFY(ShownServerEntries(QStringLiteral("<html>"), QString()).isEmpty());
-        QCOMPARE(ShownServerEntries(QStringLiteral("<html>"), local).size(), 1);
+        QVERIFY(ShownServerEntries(ParseServerList(QStringLiteral("<html>"))).isEmpty());
     }
 
     void shownEntriesAreBounded()
     {
-        const QString big = ServerListXml(NumberedServers("Canada", kMaxServerRows / 2 + 10));
-        const XmlEntryList shown = ShownServerEntries(big, big);
+        const XmlEntryList big = NumberedServers("Canada", kMaxServerRows / 2 + 10);
+        const XmlEntryList shown = ShownServerEntries(big + big);
         QCOMPARE(shown.size(), kMaxServerRows);
         QCOMPARE(
             shown.last().value("city"), QStringLiteral("City%1").arg(kMaxServerRows / 2 - 11, 5, 10, QLatin1Char('0')));

@@ -1,0 +1,299 @@
+// Prints what a server list of 1,000 and 10,000 servers costs in the real
+// main window: parsing, loading to shown, resident memory, sorting,
+// scrolling and resizing a column; then a probe pass over 10,000 servers and
+// the cost of matching its replies.
+//
+// Usage: tw_bench_servers
+// Each case runs in a fresh process of this program (offscreen unless
+// QT_QPA_PLATFORM says otherwise, in a temporary home) while this one serves
+// the lists over HTTP on 127.0.0.1.
+#include "benchlist.h"
+#include "probepass.h"
+
+#include "globalconfig.h"
+#include "httptestserver.h"
+#include "mainwindow.h"
+#include "modalboxes.h"
+#include "serverlistfile.h"
+#include "serverlistupdate.h"
+#include "startupsteps.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QProcess>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+#include <QUdpSocket>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Wall time and this thread's CPU time: on a busy machine the wall time
+// also counts the other processes.
+class Stopwatch {
+public:
+    Stopwatch() { restart(); }
+    void restart()
+    {
+        wall_.start();
+        cpu_ = CpuMs();
+    }
+    double wallMs() const { return wall_.nsecsElapsed() / 1e6; }
+    double cpuMs() const { return CpuMs() - cpu_; }
+    QString text() const { return QStringLiteral("%1 ms (cpu %2)").arg(wallMs(), 0, 'f', 1).arg(cpuMs(), 0, 'f', 1); }
+
+private:
+    static double CpuMs()
+    {
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+    }
+    QElapsedTimer wall_;
+    double cpu_ = 0;
+};
+
+// Lets the window catch up and paints it: what the user waits for.
+void Settle(QWidget* window)
+{
+    QCoreApplication::processEvents();
+    window->repaint();
+    QCoreApplication::processEvents();
+}
+
+QString LoadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
+quint16 FreeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::AnyIPv4), 0);
+    return probe.localPort();
+}
+
+// The window of a client whose list sources are `listHosts`, shown, in a
+// working folder of its own.
+struct Client {
+    BenchFolder folder;
+    MainWindow* window = nullptr;
+
+    explicit Client(const QByteArray& listHosts)
+        : folder(QCoreApplication::applicationDirPath())
+    {
+        QDir::setCurrent(folder.path());
+        SetConfigDefaults();
+        g_config.dataDir = folder.path() + "/user";
+        QDir().mkpath(g_config.dataDir);
+        g_settings.Load(g_config.dataDir + "/appconfig.xml");
+        ApplyCommonStyleSheet(*qApp);
+        modalboxes::SetAnswerer([](const modalboxes::Request&) { return QMessageBox::Ok; });
+        qputenv("TARNWICK_LIST_HOSTS", listHosts);
+
+        window = new MainWindow;
+        window->show();
+        Settle(window);
+    }
+    ~Client() { delete window; }
+    bool ok() const { return folder.isValid() && window->HasShareData(); }
+    QTreeWidget* tree() const { return window->findChild<QTreeWidget*>("proxyList"); }
+};
+
+int RunClient(const QByteArray& listHosts)
+{
+    Client client(listHosts);
+    if (!client.ok()) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    QTreeWidget* tree = client.tree();
+    const double baseMb = ResidentMegabytes();
+
+    // Downloaded (the driver serves it; the download polls every 10 ms),
+    // checked, parsed, built and painted.
+    Stopwatch clock;
+    client.window->LoadServerList();
+    Settle(client.window);
+    const QString firstLoad = clock.text();
+    const double loadedMb = ResidentMegabytes();
+
+    // The same without the download: the kept text again.
+    clock.restart();
+    client.window->LoadServerList();
+    Settle(client.window);
+    const QString reload = clock.text();
+    const double reloadedMb = ResidentMegabytes();
+
+    // The parts of a load on their own: parsing the kept text, then sorting
+    // out the shown entries.
+    clock.restart();
+    XmlEntryList parsed = ParseServerList(client.window->serverListText);
+    const QString parse = clock.text();
+    clock.restart();
+    const int shownCount = ShownServerEntries(std::move(parsed)).size();
+    const QString shown = clock.text();
+
+    QString sorts[2];
+    for (int i = 0; i < 2; ++i) {
+        clock.restart();
+        tree->sortItems(1, i == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        Settle(client.window);
+        sorts[i] = clock.text();
+    }
+
+    // Page by page to the end, each page painted.
+    QScrollBar* scroll = tree->verticalScrollBar();
+    double scrollTotal = 0, scrollWorst = 0;
+    int pages = 0;
+    for (int value = 0; value <= scroll->maximum(); value += qMax(1, scroll->pageStep())) {
+        clock.restart();
+        scroll->setValue(value);
+        Settle(tree);
+        scrollTotal += clock.cpuMs();
+        scrollWorst = qMax(scrollWorst, clock.wallMs());
+        ++pages;
+    }
+    clock.restart();
+    scroll->setValue(0);
+    Settle(tree);
+    const QString jump = clock.text();
+
+    // Dragging the "Location / IP" column border, 5 pixels a step.
+    double resizeWorst = 0;
+    for (int width = 295; width >= 150; width -= 5) {
+        clock.restart();
+        tree->header()->resizeSection(1, width);
+        Settle(tree);
+        resizeWorst = qMax(resizeWorst, clock.wallMs());
+    }
+
+    std::printf("%6d rows shown\n", tree->topLevelItemCount());
+    std::printf("   downloaded, parsed, built and shown %s | again from the kept text %s\n", qPrintable(firstLoad),
+        qPrintable(reload));
+    std::printf(
+        "   of which: parsing %s, picking the %d shown entries %s\n", qPrintable(parse), shownCount, qPrintable(shown));
+    std::printf("   resident %.1f MB (window before the list %.1f MB, after the second load %.1f MB)\n", loadedMb,
+        baseMb, reloadedMb);
+    std::printf("   sort by Location / IP %s, back %s\n", qPrintable(sorts[0]), qPrintable(sorts[1]));
+    std::printf("   scroll %d pages: cpu %.2f ms per page, slowest page %.1f ms | end to top %s\n", pages,
+        pages ? scrollTotal / pages : 0, scrollWorst, qPrintable(jump));
+    std::printf("   column resize: slowest step %.1f ms | bar widgets in existence: %d\n", resizeWorst,
+        int(tree->viewport()->findChildren<QProgressBar*>().size()));
+    std::fflush(stdout);
+    return 0;
+}
+
+int RunProbe(const QByteArray& listHosts, quint16 port)
+{
+    Client client(listHosts);
+    if (!client.ok()) {
+        std::fprintf(stderr, "set-up failed\n");
+        return 1;
+    }
+    client.window->LoadServerList();
+    Settle(client.window);
+    QTreeWidget* tree = client.tree();
+    tree->sortItems(1, Qt::DescendingOrder);
+    Settle(client.window);
+
+    for (int buffer : { 0, 2 * 1024 * 1024 }) {
+        const ProbePassFigures pass
+            = RunProbePass(tree, client.window->serverRows, client.window->serverIndex, port, buffer);
+        std::printf("probe pass over %d servers (%s receive buffer): send loop %.1f ms | first probe to last reply"
+                    " matched %.1f ms | replies matched %d of %d | longest event-loop stall %.1f ms (after the"
+                    " send loop %.1f ms)\n",
+            tree->topLevelItemCount(), buffer ? "2 MB" : "default", pass.sendLoopMs, pass.firstToLastMs, pass.matched,
+            pass.probes, pass.longestStallMs, pass.longestStallAfterSendMs);
+        std::fflush(stdout);
+    }
+    const MatchFigures match = MeasureMatching(tree, client.window->serverIndex, 300);
+    std::printf("reply matching, %d replies: address index %.2f ms in all | a list walk parsing each row's ip"
+                " %.3f ms per reply (%d sampled), about %.0f ms for all\n",
+        tree->topLevelItemCount(), match.indexMs, match.walkMsPerReply, match.walkSample,
+        match.walkMsPerReply * tree->topLevelItemCount());
+    std::fflush(stdout);
+    return 0;
+}
+
+// Runs `arguments` in a fresh process while this one serves the lists.
+bool RunChild(const QString& self, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    QEventLoop loop;
+    QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    child.start(self, arguments);
+    loop.exec();
+    return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+int RunAll(const QString& self)
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" }) {
+        const QString path = home.path() + "/" + name;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(name, path);
+    }
+    if (!environment.contains("QT_QPA_PLATFORM"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+
+    // The lists come from here, so the clients hold nothing but their own.
+    HttpTestServer server;
+    if (!server.start())
+        return 1;
+    const quint16 probePort = FreeUdpPort();
+    const QString refused = HttpTestServer::refusingUrl("/none");
+
+    std::printf("Server list at scale (Qt %s, %s platform, %d processors, load average %s)\n", qVersion(),
+        qPrintable(environment.value("QT_QPA_PLATFORM")), QThread::idealThreadCount(), qPrintable(LoadAverage()));
+    std::fflush(stdout);
+    int failures = 0;
+    for (int count : { 1000, 10000 }) {
+        const QString base = QStringLiteral("/list%1").arg(count);
+        const QString text = BenchServerList(count, 1080);
+        std::printf("%6d servers in the list (%.1f MB of XML)\n", count, text.toUtf8().size() / 1048576.0);
+        std::fflush(stdout);
+        server.route(base + "/folder2/proxys2.xml", HttpTestServer::Reply::body(text.toUtf8()));
+        if (!RunChild(self, { "client", server.url(base) + " " + refused }, environment))
+            ++failures;
+    }
+    server.route("/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(10000, probePort).toUtf8()));
+    if (!RunChild(self, { "probe", server.url("/probe") + " " + refused, QString::number(probePort) }, environment))
+        ++failures;
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        QCoreApplication app(argc, argv);
+        return RunAll(QCoreApplication::applicationFilePath());
+    }
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("client") && argc == 3)
+        return RunClient(QByteArray(argv[2]));
+    if (mode == QLatin1String("probe") && argc == 4)
+        return RunProbe(QByteArray(argv[2]), quint16(QString::fromLocal8Bit(argv[3]).toUInt()));
+    std::fprintf(stderr, "usage: tw_bench_servers\n");
+    return 2;
+}
