@@ -89,6 +89,17 @@ TEST_CASE(VersionRecordIsFoundAndChecked)
     }
 }
 
+#else
+
+// The fixed part of the resource counts, not the text one: the product
+// version and the "FileVersion" string (9.9.9.9) differ on purpose.
+TEST_CASE(FileVersionFieldsInOrder)
+{
+    std::string version;
+    REQUIRE(platform::FileVersion(testutil::HelperPath("platform_versioned"), version));
+    CHECK_EQ(version, "65535.0.12.7");
+}
+
 #endif
 
 int main(int argc, char** argv)

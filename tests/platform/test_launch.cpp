@@ -41,13 +41,21 @@ public:
     void Go() const { testutil::WriteFile(scratch_.File("go"), ""); }
 
     // The arguments it was started with; false when it did not report in time.
+    // The report appears whole, but someone else (a virus scanner on Windows)
+    // may hold it open for a moment, so an unreadable one is read again.
     bool Arguments(Args& args) const
     {
-        if (!testutil::WaitForFile(scratch_.File("args.txt"), 10000))
-            return false;
-        std::istringstream in(testutil::ReadFile(scratch_.File("args.txt")));
+        return testutil::WaitFor([&] { return Parse(testutil::ReadFile(scratch_.File("args.txt")), args); }, 10000);
+    }
+    std::string Folder() const { return scratch_.Path(); }
+
+private:
+    static bool Parse(const std::string& report, Args& args)
+    {
+        std::istringstream in(report);
         std::size_t count = 0;
-        in >> count;
+        if (!(in >> count))
+            return false;
         in.ignore(1);
         std::string line;
         args.clear();
@@ -58,9 +66,7 @@ public:
         }
         return args.size() == count;
     }
-    std::string Folder() const { return scratch_.Path(); }
 
-private:
     testutil::ScratchFolder scratch_;
     testutil::EnvOverride env_;
 };

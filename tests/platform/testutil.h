@@ -144,6 +144,10 @@ public:
     ScratchFolder()
     {
         path_ = std::filesystem::temp_directory_path() / UniqueName("tw-platform-test");
+        // Process ids come round again (under Wine in every run, in its
+        // lasting prefix): whatever an interrupted run left here goes first.
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
         std::filesystem::create_directories(path_);
     }
     ~ScratchFolder()
