@@ -5,9 +5,9 @@
 #include "xmlarray.h"
 
 // A list text longer than this is refused unread. Real lists stay far below
-// (10,000 servers are about 3 MB); a 30 MB download must not stall the
+// (10,000 servers are about 4 MB); a 30 MB download must not stall the
 // window in parsing or build a million rows.
-constexpr int kMaxServerListChars = 16 * 1024 * 1024;
+constexpr int kMaxServerListChars = 12 * 1024 * 1024;
 // Appends the entries of `text` to `list`. False, with `list` unchanged,
 // when the text is not well-formed XML, is refused as hostile or too long.
 bool ReadServerList(const QString& text, XmlEntryList& list);

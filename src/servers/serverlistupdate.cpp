@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 #include "download.h"
 #include "modalboxes.h"
+#include "runtimelog.h"
 #include "serverlistfile.h"
 #include "textfiles.h"
 
@@ -119,10 +120,12 @@ XmlEntryList ShownServerEntries(XmlEntryList entries)
     XmlEntryList shown;
     shown.reserve(qMin(entries.size(), kMaxServerRows));
     for (XmlEntry& entry : entries) {
-        if (shown.size() >= kMaxServerRows)
-            break;
         if (IsHiddenServer(entry))
             continue;
+        if (shown.size() >= kMaxServerRows) {
+            WriteRuntimeLog(QStringLiteral("Server list too long: showing its first %1 servers.").arg(kMaxServerRows));
+            break;
+        }
         for (auto field = entry.begin(); field != entry.end(); ++field) {
             // An equal text keeps the map's order; only the copy is shared.
             const_cast<QString&>(field.key()) = pool.Intern(field.key());

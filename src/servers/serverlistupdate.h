@@ -9,8 +9,9 @@
 class QWidget;
 
 // At most this many rows are built from one load; entries beyond are left
-// out. Far above any real list, it bounds what a hostile one can cost.
-constexpr int kMaxServerRows = 50000;
+// out (and the runtime log says so). Above the largest real lists (20,000),
+// it bounds what a hostile one can cost.
+constexpr int kMaxServerRows = 30000;
 
 // The two download addresses, tried in this order.
 struct ServerListSources {

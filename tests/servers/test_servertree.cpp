@@ -1,5 +1,6 @@
 // Building the rows and the country list, and the look of the tree.
 #include "flagicons.h"
+#include "runtimelogwatcher.h"
 #include "serverlistfile.h"
 #include "serverlistupdate.h"
 #include "serverlistxml.h"
@@ -217,7 +218,9 @@ private slots:
     void shownEntriesAreBounded()
     {
         const XmlEntryList big = NumberedServers("Canada", kMaxServerRows / 2 + 10);
+        RuntimeLogWatcher log;
         const XmlEntryList shown = ShownServerEntries(big + big);
+        QCOMPARE(log.newMessages(), QStringList{"Server list too long: showing its first 30000 servers."});
         QCOMPARE(shown.size(), kMaxServerRows);
         QCOMPARE(
             shown.last().value("city"), QStringLiteral("City%1").arg(kMaxServerRows / 2 - 11, 5, 10, QLatin1Char('0')));
