@@ -94,6 +94,54 @@ private slots:
         QVERIFY(!after.waitForConnected(kWaitMs));
     }
 
+    // A command after "--" runs with the lab's variables; its exit code is
+    // the lab's.
+    void runsCommandWithVariables()
+    {
+        QTemporaryDir dir;
+        const QString seen = dir.filePath(QStringLiteral("seen"));
+        QProcess lab;
+        ProcessGuard guard { lab };
+        lab.start(LabProgram(),
+            { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QStringLiteral("2"),
+                QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("printf '%s\\n%s' \"$TARNWICK_UPDATE_URL\" \"$LAB_SERVER_2_ADDRESS\" > \"$0\"; exit 7"),
+                seen });
+        QVERIFY(lab.waitForFinished(10000));
+        QCOMPARE(lab.exitCode(), 7);
+        QFile file(seen);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).startsWith("http://127.0.0.1:"));
+        QVERIFY(lines.at(0).endsWith("/user/version.php"));
+        QCOMPARE(lines.at(1), QByteArray("127.0.0.3"));
+    }
+
+    // A signal to the lab ends its command before the lab itself.
+    void signalEndsCommand()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        QProcess lab;
+        ProcessGuard guard { lab };
+        lab.start(LabProgram(),
+            { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QStringLiteral("1"),
+                QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60"), pidFile });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t child = pid_t(file.readAll().trimmed().toLong());
+        QVERIFY(child > 0);
+        QCOMPARE(::kill(child, 0), 0);
+
+        QCOMPARE(::kill(pid_t(lab.processId()), SIGTERM), 0);
+        QVERIFY(lab.waitForFinished(10000));
+        QCOMPARE(lab.exitStatus(), QProcess::NormalExit);
+        QVERIFY(::kill(child, 0) != 0); // gone, and reaped by the lab
+    }
+
     void refusesBadOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");

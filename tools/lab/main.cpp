@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QSocketNotifier>
 
@@ -90,6 +92,9 @@ int main(int argc, char* argv[])
         { QStringLiteral("quiet"), QStringLiteral("Print only the variables, not the whole summary.") },
         { QStringLiteral("verbose"), QStringLiteral("Log every session and ignored probe on stderr.") },
     });
+    parser.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("Run this with the lab's variables set; the lab stops when it ends (Ctrl-C ends both)."),
+        QStringLiteral("[-- command [arguments...]]"));
     parser.process(app);
 
     LabOptions options;
@@ -154,7 +159,39 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // The command, if any, runs with the variables of the lab; its end ends
+    // the lab, and a signal to the lab ends the command first.
+    QProcess command;
+    const QStringList commandLine = parser.positionalArguments();
+    if (!commandLine.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& variable : lab.Environment())
+            environment.insert(variable.first, variable.second);
+        command.setProcessEnvironment(environment);
+        command.setProcessChannelMode(QProcess::ForwardedChannels);
+        command.setInputChannelMode(QProcess::ForwardedInputChannel);
+        QObject::connect(&command, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &app,
+            [](int exitCode, QProcess::ExitStatus status) {
+                QCoreApplication::exit(status == QProcess::NormalExit ? exitCode : 1);
+            });
+        command.start(commandLine.first(), commandLine.mid(1));
+        if (!command.waitForStarted(-1)) {
+            std::fprintf(stderr, "tarnwick-lab: cannot start %s: %s\n", qPrintable(commandLine.first()),
+                qPrintable(command.errorString()));
+            if (!envFile.isEmpty())
+                QFile::remove(envFile);
+            return 1;
+        }
+    }
+
     const int result = app.exec();
+    if (command.state() != QProcess::NotRunning) {
+        command.terminate();
+        if (!command.waitForFinished(5000)) {
+            command.kill();
+            command.waitForFinished(5000);
+        }
+    }
     lab.Stop();
     // The file describes a lab that is no more.
     if (!envFile.isEmpty())
