@@ -10,6 +10,7 @@ PACKAGES=(
     g++-mingw-w64-x86-64 wine64 wine
     curl
     microsocks dante-server tinyproxy
+    clang libclang-rt-14-dev
 )
 # Extra packages a caller asks for (for example the test script).
 PACKAGES+=("$@")

@@ -1,0 +1,51 @@
+// The server list reader: ReadXmlArray, the size-guarded ReadServerList,
+// the usable-entry count and the record fields parsed from each entry.
+#include "fuzzsupport.h"
+
+#include "ipv4.h"
+#include "serverlistfile.h"
+#include "serverrecord.h"
+#include "xmlarray.h"
+
+#include <QtEndian>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(size));
+
+    // Both readers append to what is there and leave it alone on failure.
+    const XmlEntry sentinel { { QStringLiteral("country"), QStringLiteral("sentinel") } };
+    XmlEntryList viaArray { sentinel };
+    const bool arrayRead = ReadXmlArray(text, viaArray);
+    FUZZ_CHECK(arrayRead || viaArray.size() == 1);
+    FUZZ_CHECK(viaArray.first() == sentinel);
+
+    XmlEntryList viaList { sentinel };
+    const bool listRead = ReadServerList(text, viaList);
+    FUZZ_CHECK(listRead || viaList.size() == 1);
+    // The list reader is the array reader with a size limit.
+    FUZZ_CHECK(listRead == arrayRead);
+    FUZZ_CHECK(viaList == viaArray);
+
+    int usable = 0;
+    for (int i = 1; i < viaList.size(); ++i) {
+        const XmlEntry& entry = viaList.at(i);
+        for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+            // Keys are trimmed and lower-cased, values trimmed.
+            FUZZ_CHECK(it.key() == it.key().trimmed().toLower());
+            FUZZ_CHECK(it.value() == it.value().trimmed());
+        }
+        if (IsUsableServer(entry))
+            ++usable;
+        FUZZ_CHECK(!(IsUsableServer(entry) && IsHiddenServer(entry)));
+
+        const ServerRecord record(entry);
+        FUZZ_CHECK(record.barValue >= 0 && record.barValue <= 100);
+        FUZZ_CHECK(record.probeSentTick == 0 && record.probes == 0);
+        quint32 address = 0;
+        FUZZ_CHECK(ParseIpv4(entry.value(QStringLiteral("ip")), address) == record.hasIpv4);
+        FUZZ_CHECK(!record.hasIpv4 || address == record.ipv4);
+    }
+    FUZZ_CHECK(CountUsableServerEntries(text) == usable);
+    return 0;
+}
