@@ -432,6 +432,29 @@ private slots:
         QCOMPARE(window_->serverRows->BarOf(row)->maximum(), 3000);
     }
 
+    void titlesWithoutDifferencesKeepTheOrder_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::newRow("Signal Strength") << 2;
+        QTest::newRow("Connect") << 3;
+    }
+
+    void titlesWithoutDifferencesKeepTheOrder()
+    {
+        QFETCH(int, column);
+        const XmlEntryList servers { Server("Peru", "Lima", "3.3.3.3"), Server("Canada", "Toronto", "1.1.1.1"),
+            Server("Japan", "Tokyo", "2.2.2.2") };
+        Serve(first_, kFirstPath, ServerListXml(servers));
+        window_->LoadServerList();
+        QHeaderView* header = Tree()->header();
+        const QPoint title(
+            header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+        QCOMPARE(Locations(), LocationsOf(servers));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+        QCOMPARE(Locations(), LocationsOf(servers));
+    }
+
     void countryFilterSetting()
     {
         Serve(first_, kFirstPath,
