@@ -11,8 +11,6 @@
 #include "mainwindow.h"
 #include "modalboxes.h"
 #include "serverrecord.h"
-#include "serverrows.h"
-#include "serverrowstate.h"
 #include "servertree.h"
 #include "tempxdgenvironment.h"
 #include "tickclock.h"
@@ -180,8 +178,6 @@ PassFigures RunPass(int count)
     }
     auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("proxyList"));
     ServerTreeBuilder(tree, window.findChild<QComboBox*>(QStringLiteral("countryBox"))).Rebuild(entries);
-    if (!RowWidgetsOf(tree))
-        new ServerRows(tree, &window, SLOT(OnConnectBtn()));
     QCoreApplication::processEvents();
 
     // The event loop's pulse: the longest gap between 1 ms ticks.

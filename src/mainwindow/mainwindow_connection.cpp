@@ -10,7 +10,6 @@
 #include "proxyrecord.h"
 #include "serverrecord.h"
 #include "serverrows.h"
-#include "serverrowstate.h"
 #include "traynotice.h"
 
 #include <QAction>
@@ -79,7 +78,6 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
     SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
 
     QTreeWidget* tree = ui->proxyList;
-    ServerRows* widgets = RowWidgetsOf(tree);
     bool connected = false;
     bool moduleFailed = false;
     const int count = tree->topLevelItemCount();
@@ -93,14 +91,14 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
         const bool matches = !serverIp.isEmpty() && serverIp == ip && server.value(kPort) == port
             && server.value(kProtocol) == protocol;
         if (!matches) {
-            SetRowConnected(widgets, row, *record, false);
+            serverRows->SetConnectedLook(row, false);
             continue;
         }
         if (!EnsureLspInstalled()) {
             moduleFailed = true;
             break;
         }
-        SetRowConnected(widgets, row, *record, true);
+        serverRows->SetConnectedLook(row, true);
         if (shareData)
             WriteProxyRecord(*shareData, server);
         connected = true;
@@ -126,11 +124,8 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
         // stop using the old proxy too: every row is let go and `connected`
         // is cleared below, as for any disconnect.
         connected = false;
-        for (int i = 0; i < count; ++i) {
-            QTreeWidgetItem* row = tree->topLevelItem(i);
-            if (ServerRecord* record = RecordOf(row))
-                SetRowConnected(widgets, row, *record, false);
-        }
+        for (int i = 0; i < count; ++i)
+            serverRows->SetConnectedLook(tree->topLevelItem(i), false); // a row without a record stays as it is
         SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
     }
 

@@ -9,7 +9,7 @@
 #include "probepacket.h"
 #include "serveraddressindex.h"
 #include "serverrecord.h"
-#include "serverrowstate.h"
+#include "serverrows.h"
 #include "tickclock.h"
 
 #include <QNetworkDatagram>
@@ -46,6 +46,12 @@ void EnlargeReceiveQueue(QUdpSocket* socket)
 {
     if (socket->state() == QAbstractSocket::BoundState)
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+}
+
+// Off-screen rows keep the bar in their record; a row on screen shows it.
+void ShowBar(ServerRows* rows, QTreeWidgetItem* row, const BarState& bar)
+{
+    rows->SetBar(row, bar.minimum, bar.maximum, bar.value);
 }
 
 } // namespace
@@ -104,9 +110,6 @@ void MainWindow::OnTestProxyTimer()
 
 void MainWindow::readPendingDatagrams()
 {
-    QTreeWidget* tree = ui->proxyList;
-    ServerAddressIndex* index = AddressIndexOf(tree);
-    ServerRows* widgets = RowWidgetsOf(tree);
     while (probeSocket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = probeSocket->receiveDatagram();
         if (!datagram.isValid())
@@ -116,7 +119,7 @@ void MainWindow::readPendingDatagrams()
             continue;
         const quint32 arrival = tickclock::Now();
 
-        QTreeWidgetItem* row = index->FindReplyRow(reply.ipv4, static_cast<quint16>(datagram.senderPort()));
+        QTreeWidgetItem* row = serverIndex->FindReplyRow(reply.ipv4, static_cast<quint16>(datagram.senderPort()));
         ServerRecord* record = RecordOf(row);
         if (!record)
             continue;
@@ -126,7 +129,7 @@ void MainWindow::readPendingDatagrams()
         record->probeSentTick = 0;
         record->totalConnections = reply.totalConnections;
         record->missedReplies = 0;
-        SetRowBar(widgets, row, *record, BarAfterReply(roundTrip));
+        ShowBar(serverRows, row, BarAfterReply(roundTrip));
         ShowProbeStats(row);
     }
 }
@@ -134,7 +137,6 @@ void MainWindow::readPendingDatagrams()
 void MainWindow::OnEndTestTimer()
 {
     QTreeWidget* tree = ui->proxyList;
-    ServerRows* widgets = RowWidgetsOf(tree);
     const int count = tree->topLevelItemCount();
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* row = tree->topLevelItem(i);
@@ -145,7 +147,8 @@ void MainWindow::OnEndTestTimer()
             ++record->missedReplies;
             record->probeSentTick = 0;
             record->lastRttMs = -1;
-            SetRowBar(widgets, row, *record, BarAfterMiss(BarOf(*record), record->missedReplies));
+            const BarState bar { record->barMinimum, record->barMaximum, record->barValue };
+            ShowBar(serverRows, row, BarAfterMiss(bar, record->missedReplies));
         }
         ShowProbeStats(row);
     }

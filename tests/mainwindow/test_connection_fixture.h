@@ -7,8 +7,8 @@
 #include "mainwindow.h"
 #include "serverrecord.h"
 #include "serverrows.h"
-#include "serverrowstate.h"
 #include "servertree.h"
+#include "latencybar.h"
 #include "ui_mainwindow.h"
 
 #include "contract/names.h"
@@ -102,13 +102,11 @@ inline XmlEntry Server(const QString& country, const QString& city, const QStrin
     return entry;
 }
 
-// Fills the window's server tree and country list, and gives the tree its
-// row widgets when the window has not made them.
+// Fills the window's server tree and country list; returns the rows' widgets.
 inline ServerRows* FillServers(MainWindow& window, const XmlEntryList& entries)
 {
     ServerTreeBuilder(window.ui->proxyList, window.ui->countryBox).Rebuild(entries);
-    ServerRows* rows = RowWidgetsOf(window.ui->proxyList);
-    return rows ? rows : new ServerRows(window.ui->proxyList, &window, SLOT(OnConnectBtn()));
+    return window.serverRows;
 }
 
 inline QTreeWidgetItem* Row(MainWindow& window, int index)
@@ -119,6 +117,11 @@ inline QTreeWidgetItem* Row(MainWindow& window, int index)
 inline ServerRecord& RecordAt(MainWindow& window, int index)
 {
     return *RecordOf(Row(window, index));
+}
+
+inline BarState BarOf(const ServerRecord& record)
+{
+    return { record.barMinimum, record.barMaximum, record.barValue };
 }
 
 inline QList<bool> ConnectedFlags(MainWindow& window)
