@@ -103,8 +103,8 @@ private:
                 sockaddr_in from {};
                 socklen_t length = sizeof from;
                 ssize_t got;
-                while ((got = ::recvfrom(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &length))
-                    >= 0) {
+                while (
+                    (got = ::recvfrom(fd, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &length)) >= 0) {
                     if (got == 32) {
                         unsigned char reply[8];
                         for (int i = 0; i < 4; ++i)

@@ -114,9 +114,10 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
         currentServer = server;
         // The list comes from the network: its texts are shown, never read
         // as markup.
-        SetStatusLine(*this, tr("<strong>Your IP: %1<br>%2, %3</strong>")
-                          .arg(serverIp.toHtmlEscaped(), server.value(QStringLiteral("country")).toHtmlEscaped(),
-                              server.value(QStringLiteral("city")).toHtmlEscaped()));
+        SetStatusLine(*this,
+            tr("<strong>Your IP: %1<br>%2, %3</strong>")
+                .arg(serverIp.toHtmlEscaped(), server.value(QStringLiteral("country")).toHtmlEscaped(),
+                    server.value(QStringLiteral("city")).toHtmlEscaped()));
     }
 
     if (moduleFailed) {
@@ -156,8 +157,8 @@ void MainWindow::SetConnectState(bool connected)
     connectAction->setIcon(QIcon(buttons + (connected ? QStringLiteral("stop.png") : QStringLiteral("start.png"))));
     changeIpAction->setEnabled(connected);
 
-    const QString flag
-        = connected ? QStringLiteral("data/images/flag_connect.png") : QStringLiteral("data/images/flag_disconnect.png");
+    const QString flag = connected ? QStringLiteral("data/images/flag_connect.png")
+                                   : QStringLiteral("data/images/flag_disconnect.png");
     ui->flagLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\" width=100></img></a>")
                                .arg(g_config.homeurl.toHtmlEscaped(), flag));
     if (trayIcon)

@@ -71,8 +71,8 @@ void MainWindow::ShowProbeStats(QTreeWidgetItem* row)
         return;
     row->setText(4,
         tr("Current:%3ms, Success:%1/%2, TotalConnection:%4")
-            .arg(QString::number(record->replies), QString::number(record->probes),
-                QString::number(record->lastRttMs), QString::number(record->totalConnections)));
+            .arg(QString::number(record->replies), QString::number(record->probes), QString::number(record->lastRttMs),
+                QString::number(record->totalConnections)));
 }
 
 void MainWindow::OnTestProxyTimer()

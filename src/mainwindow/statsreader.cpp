@@ -61,10 +61,10 @@ QString RateText(const contract::TrafficCounters& counters)
 QStringList ProgramRowTexts(const contract::TrafficCounters& c)
 {
     // One arg() call: a size text never gets its own "%n" replaced.
-    const QString detail = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
-                               .arg(FormatSize(c.tcpRate * 8u), QString::number(c.tcpConnects),
-                                   FormatSize(c.udpRate * 8u), QString::number(c.udpConnects),
-                                   FormatSize(c.udpBytesA), FormatSize(c.udpBytesB));
+    const QString detail
+        = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
+              .arg(FormatSize(c.tcpRate * 8u), QString::number(c.tcpConnects), FormatSize(c.udpRate * 8u),
+                  QString::number(c.udpConnects), FormatSize(c.udpBytesA), FormatSize(c.udpBytesB));
     return {
         FormatSize(c.tcpBytesB + c.udpBytesB),
         FormatSize(c.tcpBytesA + c.udpBytesA),

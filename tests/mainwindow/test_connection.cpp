@@ -17,8 +17,7 @@ using namespace fixture;
 
 namespace {
 
-const QString kModuleFailed
-    = QStringLiteral("Install LSP module failed, please login as administrator and try again.");
+const QString kModuleFailed = QStringLiteral("Install LSP module failed, please login as administrator and try again.");
 
 // A=0 and B=1 in Canada, C=2 in Germany, D=3 Canadian without an address,
 // E=4 in Germany, F=5 with its country in capitals.
@@ -29,8 +28,9 @@ XmlEntryList StandardServers()
     a.insert(QStringLiteral("pass"), QStringLiteral("pw"));
     XmlEntry d = Server("Canada", "Ottawa", QString(), QString(), QString());
     d.insert(QStringLiteral("host"), QStringLiteral("proxy.example.org"));
-    return { a, Server("Canada", "Montreal", "127.0.0.3", "1080"), Server("Germany", "Berlin", "127.0.0.4", "3128", "http"), d,
-        Server("Germany", "Hamburg", "127.0.0.5", "1080"), Server("GERMANY", "Bonn", "127.0.0.6", "1080") };
+    return { a, Server("Canada", "Montreal", "127.0.0.3", "1080"),
+        Server("Germany", "Berlin", "127.0.0.4", "3128", "http"), d, Server("Germany", "Hamburg", "127.0.0.5", "1080"),
+        Server("GERMANY", "Bonn", "127.0.0.6", "1080") };
 }
 
 QString FlagMarkup(const char* picture)
@@ -99,7 +99,8 @@ private slots:
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { true, false, false, false, false, false }));
         QVERIFY(!window_->ui->changeBox->isEnabled());
         QVERIFY(!window_->ui->countryBox->isEnabled());
-        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
+        QCOMPARE(window_->ui->currentLabel->text(),
+            QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\r\n"));
 
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
@@ -146,12 +147,22 @@ private slots:
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("protocol");
-        QTest::newRow("unlisted") << "10.9.9.9" << "1080" << "socks5";
-        QTest::newRow("other port") << "127.0.0.2" << "1081" << "socks5";
-        QTest::newRow("protocol case") << "127.0.0.2" << "1080" << "SOCKS5";
-        QTest::newRow("port with blank") << "127.0.0.2" << " 1080" << "socks5";
+        QTest::newRow("unlisted") << "10.9.9.9"
+                                  << "1080"
+                                  << "socks5";
+        QTest::newRow("other port") << "127.0.0.2"
+                                    << "1081"
+                                    << "socks5";
+        QTest::newRow("protocol case") << "127.0.0.2"
+                                       << "1080"
+                                       << "SOCKS5";
+        QTest::newRow("port with blank") << "127.0.0.2"
+                                         << " 1080"
+                                         << "socks5";
         // The row without an address has empty fields too: it never matches.
-        QTest::newRow("all empty") << "" << "" << "";
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << "";
     }
 
     void onlyAnExactListedServerConnects()
@@ -253,8 +264,9 @@ private slots:
     {
         QTest::addColumn<QString>("country");
         QTest::addColumn<QStringList>("sequence");
-        QTest::newRow("any country") << QString() << QStringList { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
-                                         "127.0.0.6", "127.0.0.2", "127.0.0.3" };
+        QTest::newRow("any country") << QString()
+                                     << QStringList { "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6",
+                                            "127.0.0.2", "127.0.0.3" };
         // Compared in lower case: "GERMANY" is in Germany.
         QTest::newRow("Germany") << "Germany" << QStringList { "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.4" };
         QTest::newRow("Canada") << "Canada" << QStringList { "127.0.0.2", "127.0.0.3", "127.0.0.2" };
@@ -275,7 +287,8 @@ private slots:
         QCOMPARE(notices_.size(), sequence.size());
         const traynotice::Notice last = notices_.last();
         QCOMPARE(last.title, QStringLiteral("IP Changed"));
-        QVERIFY2(last.text.startsWith(QStringLiteral("Your IP: ") + sequence.last() + QLatin1Char('\n')), qPrintable(last.text));
+        QVERIFY2(last.text.startsWith(QStringLiteral("Your IP: ") + sequence.last() + QLatin1Char('\n')),
+            qPrintable(last.text));
         QCOMPARE(last.icon, QSystemTrayIcon::Information);
         QCOMPARE(last.durationMs, 10000);
         QVERIFY(boxes_->requests().isEmpty());
@@ -312,8 +325,8 @@ private slots:
         QTest::addColumn<QString>("country");
         QTest::newRow("empty list") << XmlEntryList() << QString();
         QTest::newRow("only a host") << XmlEntryList { StandardServers().at(3) } << QString();
-        QTest::newRow("country without addresses") << XmlEntryList { StandardServers().at(3), StandardServers().at(2) }
-                                                   << "Canada";
+        QTest::newRow("country without addresses")
+            << XmlEntryList { StandardServers().at(3), StandardServers().at(2) } << "Canada";
     }
 
     void changeIpWithoutEligibleServerFails()
@@ -364,7 +377,9 @@ private slots:
         QTest::newRow("last server") << "127.0.0.5" << QString() << "127.0.0.5";
         QTest::newRow("last server gone") << "127.0.0.99" << QString() << "127.0.0.2";
         QTest::newRow("no last server") << QString() << QString() << "127.0.0.2";
-        QTest::newRow("country chosen") << "127.0.0.5" << "Germany" << "127.0.0.4";
+        QTest::newRow("country chosen") << "127.0.0.5"
+                                        << "Germany"
+                                        << "127.0.0.4";
     }
 
     void startButtonPrefersTheLastServer()
@@ -495,11 +510,26 @@ private slots:
         QTest::addColumn<QString>("changetime");
         QTest::addColumn<QString>("expectedCountry");
         QTest::addColumn<int>("expectedMinutes");
-        QTest::newRow("connected") << "127.0.0.4" << "Germany" << "10" << "Germany" << 10;
-        QTest::newRow("disconnected") << "" << "Canada" << "360" << "Canada" << 360;
-        QTest::newRow("filter is case-sensitive") << "127.0.0.4" << "germany" << "30" << "Any Country" << 30;
-        QTest::newRow("unknown interval") << "127.0.0.4" << "Germany" << "7" << "Germany" << 0;
-        QTest::newRow("server gone") << "127.0.0.77" << "" << "" << "Any Country" << 0;
+        QTest::newRow("connected") << "127.0.0.4"
+                                   << "Germany"
+                                   << "10"
+                                   << "Germany" << 10;
+        QTest::newRow("disconnected") << ""
+                                      << "Canada"
+                                      << "360"
+                                      << "Canada" << 360;
+        QTest::newRow("filter is case-sensitive") << "127.0.0.4"
+                                                  << "germany"
+                                                  << "30"
+                                                  << "Any Country" << 30;
+        QTest::newRow("unknown interval") << "127.0.0.4"
+                                          << "Germany"
+                                          << "7"
+                                          << "Germany" << 0;
+        QTest::newRow("server gone") << "127.0.0.77"
+                                     << ""
+                                     << ""
+                                     << "Any Country" << 0;
     }
 
     void restoreReconnectsAndReselects()

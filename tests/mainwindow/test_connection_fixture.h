@@ -4,11 +4,11 @@
 #pragma once
 
 #include "globalconfig.h"
+#include "latencybar.h"
 #include "mainwindow.h"
 #include "serverrecord.h"
 #include "serverrows.h"
 #include "servertree.h"
-#include "latencybar.h"
 #include "ui_mainwindow.h"
 
 #include "contract/names.h"

@@ -26,7 +26,10 @@ class TestConnectionScale : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { tickclock::SetSource([] { return g_now; }); }
+    void initTestCase()
+    {
+        tickclock::SetSource([] { return g_now; });
+    }
     void cleanupTestCase() { tickclock::SetSource({}); }
 
     void farRowConnectsAndFollowsItsReplyAfterASort()

@@ -119,7 +119,11 @@ private:
 
 QString Figures(int replies, int probes, int rtt, quint32 connections)
 {
-    return QStringLiteral("Current:%1ms, Success:%2/%3, TotalConnection:%4").arg(rtt).arg(replies).arg(probes).arg(connections);
+    return QStringLiteral("Current:%1ms, Success:%2/%3, TotalConnection:%4")
+        .arg(rtt)
+        .arg(replies)
+        .arg(probes)
+        .arg(connections);
 }
 
 } // namespace
@@ -238,7 +242,8 @@ private slots:
             QCOMPARE(silent.missedReplies, pass);
             QCOMPARE(answered.missedReplies, pass - 1);
             QCOMPARE(silent.lastRttMs, -1);
-            QCOMPARE(BarOf(silent), pass <= 4 ? (BarState { 0, 100, silentValues.at(pass - 2) }) : (BarState { 0, 100, 69 }));
+            QCOMPARE(BarOf(silent),
+                pass <= 4 ? (BarState { 0, 100, silentValues.at(pass - 2) }) : (BarState { 0, 100, 69 }));
             QCOMPARE(BarOf(answered),
                 pass <= 5 ? (BarState { 0, 3000, answeredValues.at(pass - 2) }) : (BarState { 0, 100, 69 }));
         }

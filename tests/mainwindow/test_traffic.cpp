@@ -11,8 +11,8 @@
 
 #include <QLabel>
 #include <QTabWidget>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <cstring>
@@ -112,7 +112,8 @@ private slots:
         QCOMPARE(ssh->text(1), QStringLiteral("3 KB"));
         QCOMPARE(ssh->text(2), QStringLiteral("4 KB"));
         QCOMPARE(ssh->text(3), QStringLiteral("1.5 KB/s"));
-        QCOMPARE(ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]"));
+        QCOMPARE(
+            ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]"));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [2]"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
         // The watchdog ran: the first StartServer starts the speed timer.
@@ -158,7 +159,8 @@ private slots:
     {
         contract::StoreConnected(*window_->shareData, true);
         for (int i = 0; i < 512; ++i)
-            SetProgram(*block_, i, QByteArray::number(i).rightJustified(32, 'x'), TrafficCounters { 0x78787878u, 0, 0, 0, 0, 0, 0, 0 });
+            SetProgram(*block_, i, QByteArray::number(i).rightJustified(32, 'x'),
+                TrafficCounters { 0x78787878u, 0, 0, 0, 0, 0, 0, 0 });
         block_->programCount = 0xFFFFFFFFu;
 
         window_->OnSpeedTimer();

@@ -61,10 +61,10 @@ private slots:
                               << QStringList { "0 KB", "0 KB", "0 KB/s",
                                      "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]" };
         // Sums and products are unsigned 32-bit: they wrap.
-        QTest::newRow("wrapping") << TrafficCounters { 0, 1, 0x20000000, 4294967295u, 0, 0xFFFFFFFF, 0x20000000,
-                                         0 }
-                                  << QStringList { "0 KB", "0 KB", "0 KB/s",
-                                         "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 4294967295 [Send:0 KB,Recv:0 KB]" };
+        QTest::newRow("wrapping")
+            << TrafficCounters { 0, 1, 0x20000000, 4294967295u, 0, 0xFFFFFFFF, 0x20000000, 0 }
+            << QStringList { "0 KB", "0 KB", "0 KB/s",
+                   "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 4294967295 [Send:0 KB,Recv:0 KB]" };
     }
 
     void rowTexts()
