@@ -132,6 +132,9 @@ void MainWindow::SetUpConnectionList()
     list->setColumnWidth(2, 90);
     list->setColumnWidth(3, 90);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Every row is one line of text: the view need not lay out each changed
+    // cell to learn its row's height (a statistics tick changes up to 2,048).
+    list->setUniformRowHeights(true);
 }
 
 void MainWindow::FillChangeBox()

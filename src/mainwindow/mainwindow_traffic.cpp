@@ -32,9 +32,6 @@ void MainWindow::OnSpeedTimer()
     StartServer();
 
     QTreeWidget* list = ui->connectionList;
-    // Every row is one line of text: the view need not lay out each changed
-    // cell to learn its row's height (the tick changes up to 2,048 cells).
-    list->setUniformRowHeights(true);
     SyncProgramRows(list, ReadProgramStats(*block),
         [this](QTreeWidgetItem* row, const contract::TrafficCounters& counters) { FillProgramRow(row, counters); });
     const int rows = list->topLevelItemCount();
