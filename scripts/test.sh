@@ -7,7 +7,7 @@ scripts/setup.sh
 scripts/build.sh
 BUILD_DIR=${TARNWICK_BUILD_DIR:-build}
 
-# The Windows backend of the platform layer, cross-compiled.
+# The Windows backend of the platform layer, cross-compiled and run under Wine.
 scripts/test-win32.sh
 
 cd "$BUILD_DIR"
