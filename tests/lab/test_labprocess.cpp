@@ -28,6 +28,15 @@ struct ProcessGuard {
     }
 };
 
+// Starts the lab on free ports with `servers` servers and `more` arguments.
+void StartLab(QProcess& lab, int servers, const QStringList& more)
+{
+    lab.start(LabProgram(),
+        QStringList {
+            QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QString::number(servers) }
+            + more);
+}
+
 QMap<QString, QString> ReadEnvFile(const QString& path)
 {
     QFile file(path);
@@ -59,9 +68,7 @@ private slots:
         const QString envFile = dir.filePath(QStringLiteral("lab.env"));
         QProcess lab;
         ProcessGuard guard { lab };
-        lab.start(LabProgram(),
-            { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QStringLiteral("3"),
-                QStringLiteral("--env-file"), envFile });
+        StartLab(lab, 3, { QStringLiteral("--env-file"), envFile });
         QVERIFY2(lab.waitForStarted(kWaitMs), qPrintable(lab.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(envFile), 10000);
 
@@ -102,9 +109,8 @@ private slots:
         const QString seen = dir.filePath(QStringLiteral("seen"));
         QProcess lab;
         ProcessGuard guard { lab };
-        lab.start(LabProgram(),
-            { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QStringLiteral("2"),
-                QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        StartLab(lab, 2,
+            { QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                 QStringLiteral("printf '%s\\n%s' \"$TARNWICK_UPDATE_URL\" \"$LAB_SERVER_2_ADDRESS\" > \"$0\"; exit 7"),
                 seen });
         QVERIFY(lab.waitForFinished(10000));
@@ -125,9 +131,8 @@ private slots:
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         QProcess lab;
         ProcessGuard guard { lab };
-        lab.start(LabProgram(),
-            { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--servers"), QStringLiteral("1"),
-                QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        StartLab(lab, 1,
+            { QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                 QStringLiteral("echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60"), pidFile });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
         QFile file(pidFile);

@@ -40,6 +40,12 @@ QByteArray MakeProbe(quint32 ipv4, quint16 port, const std::function<void(QByteA
     return plain;
 }
 
+// The probe a client sends to `server`, sent there.
+void SendProbe(QUdpSocket& client, const LabServer& server)
+{
+    client.writeDatagram(MakeProbe(server.address.toIPv4Address(), server.port), server.address, server.port);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ProbeVerdict)
@@ -104,7 +110,7 @@ private slots:
                   MakeProbe(ip + 1, server.port), MakeProbe(ip, quint16(server.port + 1)) };
         for (const QByteArray& datagram : wrong)
             client.writeDatagram(datagram, server.address, server.port);
-        client.writeDatagram(MakeProbe(ip, server.port), server.address, server.port);
+        SendProbe(client, server);
 
         QVERIFY(client.waitForReadyRead(kWaitMs));
         const QNetworkDatagram reply = client.receiveDatagram();
@@ -135,7 +141,7 @@ private slots:
 
         QUdpSocket client;
         QVERIFY(client.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        client.writeDatagram(MakeProbe(server.address.toIPv4Address(), server.port), server.address, server.port);
+        SendProbe(client, server);
         QVERIFY(client.waitForReadyRead(kWaitMs));
         const QByteArray reply = client.receiveDatagram().data();
         QCOMPARE(qFromLittleEndian<quint32>(reply.constData() + 4), server.connectionsBase + 3);
@@ -160,14 +166,14 @@ private slots:
         QUdpSocket client;
         QVERIFY(client.bind(QHostAddress(QHostAddress::LocalHost), 0));
         for (int i = 0; i < 5; ++i)
-            client.writeDatagram(MakeProbe(dead.address.toIPv4Address(), dead.port), dead.address, dead.port);
+            SendProbe(client, dead);
         auto dropped = [&] {
             int count = 0;
             lab.Run([&] { count = lab.lab()->responder(deadIndex)->counts().dropped; });
             return count;
         };
         QTRY_COMPARE_WITH_TIMEOUT(dropped(), 5, kWaitMs);
-        client.writeDatagram(MakeProbe(alive.address.toIPv4Address(), alive.port), alive.address, alive.port);
+        SendProbe(client, alive);
         QVERIFY(client.waitForReadyRead(kWaitMs));
         QCOMPARE(client.receiveDatagram().senderAddress(), alive.address);
         QVERIFY(!client.hasPendingDatagrams());
@@ -188,8 +194,8 @@ private slots:
 
         QUdpSocket client;
         QVERIFY(client.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        client.writeDatagram(MakeProbe(far.address.toIPv4Address(), far.port), far.address, far.port);
-        client.writeDatagram(MakeProbe(near.address.toIPv4Address(), near.port), near.address, near.port);
+        SendProbe(client, far);
+        SendProbe(client, near);
         QVERIFY(client.waitForReadyRead(kWaitMs));
         QCOMPARE(client.receiveDatagram().senderAddress(), near.address);
         QVERIFY(client.hasPendingDatagrams() || client.waitForReadyRead(kWaitMs));

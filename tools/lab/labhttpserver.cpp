@@ -1,8 +1,8 @@
 #include "labhttpserver.h"
 
 #include "labdocuments.h"
+#include "lablistener.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -135,47 +135,29 @@ private:
 LabHttpServer::LabHttpServer(Handler handler, QObject* parent)
     : QObject(parent)
     , handler_(std::move(handler))
+    , listener_(
+          new LabListener([this](QTcpSocket* socket, QObject* holder) { new Connection(socket, this, holder); }, this))
 {
 }
 
 bool LabHttpServer::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    Close();
-    listener_ = new QTcpServer(this);
-    if (!listener_->listen(address, port)) {
-        if (error)
-            *error = QStringLiteral("TCP %1:%2: %3").arg(address.toString()).arg(port).arg(listener_->errorString());
-        delete listener_;
-        listener_ = nullptr;
-        return false;
-    }
-    connections_ = new QObject(this);
-    connect(listener_, &QTcpServer::newConnection, this, &LabHttpServer::Accept);
-    return true;
+    return listener_->Listen(address, port, error);
 }
 
 void LabHttpServer::Close()
 {
-    delete listener_;
-    listener_ = nullptr;
-    delete connections_;
-    connections_ = nullptr;
+    listener_->Close();
 }
 
 quint16 LabHttpServer::port() const
 {
-    return listener_ ? listener_->serverPort() : 0;
+    return listener_->port();
 }
 
 QString LabHttpServer::base() const
 {
-    if (!listener_)
+    if (port() == 0)
         return QString();
-    return QStringLiteral("http://%1:%2").arg(listener_->serverAddress().toString()).arg(port());
-}
-
-void LabHttpServer::Accept()
-{
-    while (QTcpSocket* socket = listener_->nextPendingConnection())
-        new Connection(socket, this, connections_);
+    return QStringLiteral("http://%1:%2").arg(listener_->address().toString()).arg(port());
 }

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class QTcpServer;
+class LabListener;
 
 struct LabHttpRequest {
     QByteArray method;
@@ -46,10 +46,8 @@ public:
 
 private:
     class Connection;
-    void Accept();
 
     Handler handler_;
-    QTcpServer* listener_ = nullptr;
-    QObject* connections_ = nullptr;
+    LabListener* listener_;
     int served_ = 0;
 };

@@ -1,10 +1,10 @@
 #include "labproxy.h"
 
+#include "lablistener.h"
 #include "proxyhandshake.h"
 #include "socketrelay.h"
 
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -254,6 +254,12 @@ private:
 LabProxy::LabProxy(const Settings& settings, QObject* parent)
     : QObject(parent)
     , settings_(settings)
+    , listener_(new LabListener(
+          [this](QTcpSocket* client, QObject* holder) {
+              ++accepted_;
+              new Session(client, settings_, listener_->address(), verbose_, holder);
+          },
+          this))
 {
 }
 
@@ -272,43 +278,25 @@ bool LabProxy::ProtocolFromName(const QString& name, Protocol& protocol)
 
 bool LabProxy::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    Close();
-    listener_ = new QTcpServer(this);
-    if (!listener_->listen(address, port)) {
-        if (error)
-            *error = QStringLiteral("TCP %1:%2: %3").arg(address.toString()).arg(port).arg(listener_->errorString());
-        delete listener_;
-        listener_ = nullptr;
-        return false;
-    }
-    address_ = address;
-    sessions_ = new QObject(this);
-    connect(listener_, &QTcpServer::newConnection, this, &LabProxy::Accept);
-    return true;
+    return listener_->Listen(address, port, error);
 }
 
 void LabProxy::Close()
 {
-    delete listener_;
-    listener_ = nullptr;
-    delete sessions_;
-    sessions_ = nullptr;
+    listener_->Close();
 }
 
 quint16 LabProxy::port() const
 {
-    return listener_ ? listener_->serverPort() : 0;
+    return listener_->port();
+}
+
+QHostAddress LabProxy::address() const
+{
+    return listener_->address();
 }
 
 int LabProxy::sessionsOpen() const
 {
-    return sessions_ ? sessions_->children().size() : 0;
-}
-
-void LabProxy::Accept()
-{
-    while (QTcpSocket* client = listener_->nextPendingConnection()) {
-        ++accepted_;
-        new Session(client, settings_, address_, verbose_, sessions_);
-    }
+    return listener_->open();
 }

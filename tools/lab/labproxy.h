@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QString>
 
-class QTcpServer;
-class QTcpSocket;
+class LabListener;
 
 class LabProxy : public QObject {
     Q_OBJECT
@@ -29,7 +28,7 @@ public:
     // Stops listening and ends every session.
     void Close();
     quint16 port() const;
-    QHostAddress address() const { return address_; }
+    QHostAddress address() const;
 
     // Sessions accepted since the start.
     quint32 sessionsAccepted() const { return accepted_; }
@@ -41,12 +40,9 @@ public:
 
 private:
     class Session;
-    void Accept();
 
     Settings settings_;
-    QHostAddress address_;
-    QTcpServer* listener_ = nullptr;
-    QObject* sessions_ = nullptr; // parent of every open session
+    LabListener* listener_;
     quint32 accepted_ = 0;
     bool verbose_ = false;
 };
