@@ -1,0 +1,409 @@
+#include "e2esession.h"
+
+#include "lab.h"
+
+#include "contract/names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+constexpr int kStartMs = 20000;
+constexpr int kStopMs = 5000;
+constexpr int kCurlSeconds = 20;
+constexpr int kPortWaitMs = 30000;
+
+const char* const kProfileVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+
+bool PortFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
+
+QStringList CommandLineOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    for (const QByteArray& argument : file.readAll().split('\0'))
+        arguments.append(QString::fromLocal8Bit(argument));
+    return arguments;
+}
+
+// Dark enough to be text or a line, not the list's light background.
+bool IsInk(QRgb pixel)
+{
+    return qGray(pixel) < 110;
+}
+
+// The signal bars are green; backgrounds and texts are grey or light blue.
+bool IsBarColour(QRgb pixel)
+{
+    return qGreen(pixel) > qRed(pixel) + 50 && qGreen(pixel) > qBlue(pixel) + 10;
+}
+
+}  // namespace
+
+E2eSession::E2eSession()
+{
+    outerHome_ = qEnvironmentVariable("HOME");
+    if (!profile_.isValid()) {
+        problem_ = QStringLiteral("no temporary folder");
+        return;
+    }
+    if (qEnvironmentVariable("DISPLAY").isEmpty() || !display_.isValid()) {
+        problem_ = QStringLiteral("no X display (the end-to-end tests run under xvfb-run)");
+        return;
+    }
+    // Another session on this machine may be ending.
+    if (!WaitFor([] { return PortFree(contract::kServicePort); }, kPortWaitMs)) {
+        problem_ = QStringLiteral("127.0.0.1:%1 is taken by another program; the service needs it")
+                       .arg(contract::kServicePort);
+        return;
+    }
+    const QString root = profile_.path();
+    for (const char* folder : {"/data/Tarnwick/data", "/config", "/run"})
+        QDir().mkpath(root + QLatin1String(folder));
+    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner);
+    const QString values[] = {root, root + QStringLiteral("/data"), root + QStringLiteral("/config"),
+                              root + QStringLiteral("/run")};
+    for (int i = 0; i < 4; ++i) {
+        const char* name = kProfileVariables[i];
+        savedEnvironment_.append({name, qgetenv(name)});
+        qputenv(name, values[i].toLocal8Bit());
+    }
+}
+
+E2eSession::~E2eSession()
+{
+    Stop();
+    for (const auto& saved : qAsConst(savedEnvironment_))
+        qputenv(saved.first.constData(), saved.second);
+}
+
+QString E2eSession::BinDir()
+{
+    return qEnvironmentVariable("TARNWICK_BIN_DIR");
+}
+
+bool E2eSession::WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+bool E2eSession::WriteSettings(const QMap<QString, QString>& more)
+{
+    QMap<QString, QString> values = more;
+    values.insert(QStringLiteral("redirectallapp"), QStringLiteral("1"));
+    QString text = QStringLiteral("<Vars>\n");
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        text += QStringLiteral(" <%1>%2</%1>\n").arg(it.key(), it.value().toHtmlEscaped());
+    text += QStringLiteral("</Vars>\n");
+    QFile file(profile_.path() + QStringLiteral("/data/Tarnwick/data/appconfig.xml"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+QString E2eSession::SettingsText() const
+{
+    QFile file(profile_.path() + QStringLiteral("/data/Tarnwick/data/appconfig.xml"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString E2eSession::Setting(const QString& key) const
+{
+    QXmlStreamReader reader(SettingsText());
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("Vars"))
+            continue;
+        if (reader.name() == key)
+            return reader.readElementText();
+        reader.skipCurrentElement();
+    }
+    return QString();
+}
+
+QProcessEnvironment E2eSession::ChildEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();  // the profile included
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("TARNWICK_SERVICE_PROGRAM"), BinDir() + QStringLiteral("/tarnwicksvr"));
+    for (const char* name : {"TARNWICK_LIST_HOSTS", "TARNWICK_RULES_HOSTS", "TARNWICK_UPDATE_URL"}) {
+        const QString key = QLatin1String(name);
+        if (labVariables_.contains(key))
+            environment.insert(key, labVariables_.value(key));
+    }
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        environment.remove(QLatin1String(proxy));
+    return environment;
+}
+
+bool E2eSession::StartLab(const QStringList& arguments)
+{
+    const QString envFile = profile_.path() + QStringLiteral("/lab.env");
+    lab_ = std::make_unique<QProcess>();
+    lab_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lab_->setStandardOutputFile(QProcess::nullDevice());
+    lab_->start(BinDir() + QStringLiteral("/tarnwick-lab"),
+                QStringList{QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--env-file"), envFile,
+                            QStringLiteral("--quiet")}
+                    + arguments);
+    if (!lab_->waitForStarted(kStartMs))
+        return false;
+    return WaitFor(
+        [&] {
+            QFile file(envFile);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            labVariables_.clear();
+            for (const auto& variable : ParseEnvFileText(QString::fromUtf8(file.readAll())))
+                labVariables_.insert(variable.first, variable.second);
+            return labVariables_.contains(QStringLiteral("TARNWICK_LIST_HOSTS"))
+                   && labVariables_.contains(QStringLiteral("TARNWICK_UPDATE_URL"));
+        },
+        kStartMs);
+}
+
+void E2eSession::StartClientProcess(QProcess& process)
+{
+    process.setProcessEnvironment(ChildEnvironment());
+    process.setWorkingDirectory(BinDir());
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(BinDir() + QStringLiteral("/tarnwick"), QStringList());
+}
+
+bool E2eSession::StartClient()
+{
+    client_ = std::make_unique<QProcess>();
+    StartClientProcess(*client_);
+    if (!client_->waitForStarted(kStartMs))
+        return false;
+    return WaitFor(
+        [&] {
+            const contract::ShareData* block = Data();
+            return block && __atomic_load_n(&block->hwndMain, __ATOMIC_ACQUIRE) != 0
+                   && MainWindow().geometry.width() > 300;
+        },
+        kStartMs);
+}
+
+TopLevelWindow E2eSession::MainWindow()
+{
+    if (!client_)
+        return TopLevelWindow();
+    return display_.FindWindow(client_->processId(), QStringLiteral("Tarnwick "));
+}
+
+int E2eSession::RunSecondClient(int timeoutMs)
+{
+    QProcess second;
+    StartClientProcess(second);
+    if (!second.waitForStarted(kStartMs))
+        return -1;
+    if (!second.waitForFinished(timeoutMs)) {
+        EndProcess(second, SIGKILL);
+        return -1;
+    }
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+contract::ShareData* E2eSession::Data()
+{
+    if (!data_.IsOpen())
+        data_.Open(contract::kDataBlockName, contract::kShareDataSize, false);
+    return static_cast<contract::ShareData*>(data_.Data());
+}
+
+const contract::StatBlock* E2eSession::Stats()
+{
+    if (!stats_.IsOpen())
+        stats_.Open(contract::kStatBlockName, contract::kStatBlockSize, false);
+    return static_cast<const contract::StatBlock*>(stats_.Data());
+}
+
+const contract::ProgramStat* E2eSession::ProgramStats(const QString& name)
+{
+    const contract::StatBlock* block = Stats();
+    if (!block)
+        return nullptr;
+    const std::size_t count = contract::UsableProgramCount(*block);
+    for (std::size_t i = 0; i < count; ++i) {
+        const contract::ProgramStat& program = block->programs[i];
+        if (QLatin1String(program.name, int(contract::ProgramNameLength(program))) == name)
+            return &program;
+    }
+    return nullptr;
+}
+
+QString E2eSession::ProxyHost()
+{
+    const contract::ShareData* block = Data();
+    return block ? QString::fromLatin1(block->proxyHost, int(qstrnlen(block->proxyHost, contract::kProxyFieldMaxText)))
+                 : QString();
+}
+
+int E2eSession::ProxyPort()
+{
+    const contract::ShareData* block = Data();
+    return block ? block->proxyPort : -1;
+}
+
+bool E2eSession::Connected()
+{
+    const contract::ShareData* block = Data();
+    return block && contract::LoadConnected(*block);
+}
+
+QList<qint64> E2eSession::ServicePids() const
+{
+    // The exact program, started for this profile (its rules file lies in it).
+    const QString program = BinDir() + QStringLiteral("/tarnwicksvr");
+    const QString rulesPrefix = QStringLiteral("rulefile=") + profile_.path() + QLatin1Char('/');
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QStringList arguments = CommandLineOf(pid);
+        if (arguments.isEmpty() || arguments.first() != program)
+            continue;
+        for (const QString& argument : arguments) {
+            if (argument.startsWith(rulesPrefix)) {
+                pids.append(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+bool E2eSession::ServiceRunning() const
+{
+    return platform::NamedMutex::Exists(contract::kServiceMutexName);
+}
+
+bool E2eSession::ServicePortAnswers() const
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, contract::kServicePort);
+    return socket.waitForConnected(1000);
+}
+
+CurlResult E2eSession::Fetch(const QString& url)
+{
+    CurlResult result;
+    QProcess curl;
+    curl.setProcessEnvironment(ChildEnvironment());
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QString::number(kCurlSeconds),
+                QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(contract::kServicePort),
+                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{http_code} %{size_download} %{size_header} %{size_request}"), url});
+    if (!curl.waitForFinished((kCurlSeconds + 5) * 1000)) {
+        EndProcess(curl, SIGKILL);
+        result.error = QStringLiteral("curl did not end");
+        return result;
+    }
+    const QStringList figures = QString::fromLatin1(curl.readAllStandardOutput()).split(QLatin1Char(' '));
+    result.error = QString::fromLocal8Bit(curl.readAllStandardError()).trimmed();
+    if (curl.exitCode() != 0 || figures.size() != 4 || figures.at(0) != QLatin1String("200")) {
+        result.error = QStringLiteral("curl exit %1, output %2: %3")
+                           .arg(curl.exitCode())
+                           .arg(figures.join(QLatin1Char(' ')), result.error);
+        return result;
+    }
+    result.ok = true;
+    result.downloaded = figures.at(1).toLongLong();
+    result.headerBytes = figures.at(2).toLongLong();
+    result.requestBytes = figures.at(3).toLongLong();
+    return result;
+}
+
+bool E2eSession::ClickRowButton(int row)
+{
+    return XDisplay::Click(form::kRowButtonX, form::RowY(row));
+}
+
+bool E2eSession::RowShown(int row)
+{
+    const QImage screen = display_.Screenshot();
+    if (screen.isNull())
+        return false;
+    auto inkIn = [&](int left, int right) {
+        for (int y = form::RowY(row) - 6; y <= form::RowY(row) + 6; ++y) {
+            for (int x = left; x < right; ++x) {
+                if (IsInk(screen.pixel(x, y)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    return inkIn(form::kLocationLeft, form::kLocationRight) && inkIn(form::kButtonLeft, form::kButtonRight);
+}
+
+double E2eSession::BarFill(int row)
+{
+    const QImage screen = display_.Screenshot();
+    if (screen.isNull())
+        return -1;
+    int coloured = 0;
+    for (int x = form::kBarLeft; x < form::kBarLeft + form::kBarWidth; ++x) {
+        if (IsBarColour(screen.pixel(x, form::RowY(row))))
+            ++coloured;
+    }
+    return double(coloured) / form::kBarWidth;
+}
+
+QString E2eSession::SaveScreenshot(const QString& name)
+{
+    const QString path = outerHome_ + QLatin1Char('/') + name + QStringLiteral(".png");
+    return display_.Screenshot().save(path) ? path : QString();
+}
+
+void E2eSession::EndProcess(QProcess& process, int signal)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process.processId()), signal);
+    if (!process.waitForFinished(kStopMs)) {
+        process.kill();
+        process.waitForFinished(kStopMs);
+    }
+}
+
+void E2eSession::KillServices()
+{
+    for (qint64 pid : ServicePids())
+        ::kill(pid_t(pid), SIGKILL);
+    WaitFor([&] { return ServicePids().isEmpty(); }, kStopMs);
+}
+
+void E2eSession::Stop()
+{
+    if (client_)
+        EndProcess(*client_, SIGKILL);
+    // A client that died while starting one may leave a service behind.
+    KillServices();
+    if (lab_)
+        EndProcess(*lab_, SIGTERM);
+}

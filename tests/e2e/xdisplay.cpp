@@ -1,0 +1,210 @@
+#include "xdisplay.h"
+
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Reply<T> Take(T* reply)
+{
+    return Reply<T>(reply, &std::free);
+}
+
+constexpr int kXdotoolTimeoutMs = 5000;
+
+bool RunXdotool(const QStringList& arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    if (!xdotool.waitForFinished(kXdotoolTimeoutMs)) {
+        xdotool.kill();
+        xdotool.waitForFinished();
+        return false;
+    }
+    return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+}
+
+}  // namespace
+
+XDisplay::XDisplay()
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(connection);
+        return;
+    }
+    connection_ = connection;
+    root_ = screens.data->root;
+}
+
+XDisplay::~XDisplay()
+{
+    if (connection_)
+        xcb_disconnect(connection_);
+}
+
+std::uint32_t XDisplay::Atom(const char* name)
+{
+    auto reply = Take(xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+}
+
+QString XDisplay::TextProperty(std::uint32_t window, std::uint32_t property)
+{
+    auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (!reply || reply->format != 8)
+        return QString();
+    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                             xcb_get_property_value_length(reply.get()));
+}
+
+QList<TopLevelWindow> XDisplay::Windows()
+{
+    QList<TopLevelWindow> windows;
+    if (!connection_)
+        return windows;
+    auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+    if (!tree)
+        return windows;
+    const std::uint32_t pidAtom = Atom("_NET_WM_PID");
+    const std::uint32_t nameAtom = Atom("_NET_WM_NAME");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    for (int i = 0; i < count; ++i) {
+        TopLevelWindow window;
+        window.id = children[i];
+        auto attributes = Take(xcb_get_window_attributes_reply(
+            connection_, xcb_get_window_attributes(connection_, window.id), nullptr));
+        auto geometry =
+            Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window.id), nullptr));
+        if (!attributes || !geometry)
+            continue;  // gone meanwhile
+        window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+        auto pid = Take(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window.id, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+            window.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+        window.title = TextProperty(window.id, nameAtom);
+        if (window.title.isEmpty())
+            window.title = TextProperty(window.id, XCB_ATOM_WM_NAME);
+        windows.append(window);
+    }
+    return windows;
+}
+
+TopLevelWindow XDisplay::FindWindow(qint64 pid, const QString& titlePrefix)
+{
+    TopLevelWindow found;
+    for (const TopLevelWindow& window : Windows()) {
+        if (window.viewable && window.pid == pid && window.title.startsWith(titlePrefix))
+            found = window;
+    }
+    return found;
+}
+
+int XDisplay::StackingIndex(std::uint32_t window)
+{
+    const QList<TopLevelWindow> windows = Windows();
+    for (int i = 0; i < windows.size(); ++i) {
+        if (windows.at(i).id == window)
+            return i;
+    }
+    return -1;
+}
+
+QImage XDisplay::Screenshot()
+{
+    if (!connection_)
+        return QImage();
+    auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+    if (!geometry)
+        return QImage();
+    auto image = Take(xcb_get_image_reply(connection_,
+                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+                                                        geometry->width, geometry->height, ~0u),
+                                          nullptr));
+    // A 24-bit screen arrives as 32-bit pixels, blue first.
+    if (!image || image->depth != 24
+        || xcb_get_image_data_length(image.get()) < int(geometry->width) * geometry->height * 4)
+        return QImage();
+    return QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height, geometry->width * 4,
+                  QImage::Format_RGB32)
+        .copy();
+}
+
+bool XDisplay::RequestClose(std::uint32_t window)
+{
+    if (!connection_)
+        return false;
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof(event));
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = Atom("WM_PROTOCOLS");
+    event.data.data32[0] = Atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    return xcb_flush(connection_) > 0;
+}
+
+std::uint32_t XDisplay::CreateCoveringWindow(const QRect& area)
+{
+    if (!connection_)
+        return 0;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    // Without a window manager nothing would place it: it asks to be left alone.
+    const std::uint32_t values[] = {0x404040u, 1u};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, std::int16_t(area.x()), std::int16_t(area.y()),
+                      std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window);
+    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    auto sync = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return window;
+}
+
+void XDisplay::DestroyWindow(std::uint32_t window)
+{
+    if (!connection_ || !window)
+        return;
+    xcb_destroy_window(connection_, window);
+    xcb_flush(connection_);
+}
+
+bool XDisplay::Click(int x, int y)
+{
+    return RunXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+                       QStringLiteral("1")});
+}
+
+bool XDisplay::MoveMouse(int x, int y)
+{
+    return RunXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+}
+
+bool XDisplay::Key(const QString& keys)
+{
+    return RunXdotool({QStringLiteral("key"), keys});
+}

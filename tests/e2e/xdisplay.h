@@ -1,0 +1,60 @@
+// The X server as a user sees it, for the end-to-end tests: the top-level
+// windows in stacking order, the screen's pixels, a window manager's close
+// request, and the mouse and keyboard (through xdotool). Without a window
+// manager every top-level window is a direct child of the root window.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+
+struct xcb_connection_t;
+
+struct TopLevelWindow {
+    std::uint32_t id = 0;
+    qint64 pid = 0;   // _NET_WM_PID, 0 when the window has none
+    QString title;    // _NET_WM_NAME, else WM_NAME
+    QRect geometry;
+    bool viewable = false;
+};
+
+class XDisplay {
+public:
+    XDisplay();  // connects to $DISPLAY
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool isValid() const { return connection_ != nullptr; }
+
+    // Bottom to top.
+    QList<TopLevelWindow> Windows();
+    // The highest viewable window of `pid` whose title starts with `titlePrefix`.
+    TopLevelWindow FindWindow(qint64 pid, const QString& titlePrefix);
+    // Position of `window` in the stacking order (higher is nearer the top), -1 when gone.
+    int StackingIndex(std::uint32_t window);
+
+    QImage Screenshot();
+
+    // What a window manager sends when the user closes a window.
+    bool RequestClose(std::uint32_t window);
+
+    // A plain window of our own, mapped and on top, covering `area`.
+    std::uint32_t CreateCoveringWindow(const QRect& area);
+    void DestroyWindow(std::uint32_t window);
+
+    // Mouse and keyboard through xdotool; false when it failed.
+    static bool Click(int x, int y);
+    static bool MoveMouse(int x, int y);
+    static bool Key(const QString& keys);
+
+private:
+    std::uint32_t Atom(const char* name);
+    QString TextProperty(std::uint32_t window, std::uint32_t property);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
