@@ -95,6 +95,7 @@ bool Lab::Start(const LabOptions& options, QString* error)
             return LabHttpResponse::Error(404, "Not Found");
         },
         this);
+    firstList_->SetVerbose(options.verbose);
     if (!firstList_->Listen(local, portAt(0), error)) {
         Stop();
         return false;
@@ -125,6 +126,7 @@ bool Lab::Start(const LabOptions& options, QString* error)
             return LabHttpResponse::Error(404, "Not Found");
         },
         this);
+    secondList_->SetVerbose(options.verbose);
     if (!secondList_->Listen(local, portAt(1), error)) {
         Stop();
         return false;
@@ -150,6 +152,7 @@ bool Lab::Start(const LabOptions& options, QString* error)
                 return LabHttpResponse::Error(404, "Not Found");
             },
             this);
+        web_->SetVerbose(options.verbose);
         if (!web_->Listen(local, portAt(2), error)) {
             Stop();
             return false;
@@ -165,7 +168,7 @@ bool Lab::StartServer(int index, QString* error)
     LabProxy::ProtocolFromName(server.protocol, settings.protocol);
     settings.user = server.user;
     settings.pass = server.pass;
-    settings.name = QStringLiteral("%1 %2:%3").arg(server.tag, server.address.toString()).arg(server.port);
+    settings.name = QStringLiteral("%1 %2").arg(server.tag, server.address.toString());
     LabProxy* proxy = new LabProxy(settings, this);
     proxy->SetVerbose(options_.verbose);
 

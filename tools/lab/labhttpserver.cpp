@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kMaxRequestBytes = 16 * 1024;
@@ -84,7 +86,12 @@ private:
         request.path = words.at(1).left(words.at(1).indexOf('?') < 0 ? words.at(1).size() : words.at(1).indexOf('?'));
         request.peer = socket_->peerAddress();
         ++server_->served_;
-        Answer(server_->handler_(request));
+        const LabHttpResponse response = server_->handler_(request);
+        if (server_->verbose_)
+            std::fprintf(stderr, "lab: %s %s on port %u from %s: %d\n", request.method.constData(),
+                request.path.constData(), unsigned(server_->port()), qPrintable(request.peer.toString()),
+                response.status);
+        Answer(response);
     }
 
     void Answer(const LabHttpResponse& response)

@@ -43,6 +43,8 @@ public:
     // "http://<address>:<port>"
     QString base() const;
     int requestsServed() const { return served_; }
+    // Logs every request on stderr.
+    void SetVerbose(bool verbose) { verbose_ = verbose; }
 
 private:
     class Connection;
@@ -50,4 +52,5 @@ private:
     Handler handler_;
     LabListener* listener_;
     int served_ = 0;
+    bool verbose_ = false;
 };

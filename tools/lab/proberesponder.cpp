@@ -67,6 +67,8 @@ void ProbeResponder::ReadProbes()
         }
         if (behaviour_.lossPercent > 0 && int(random_->bounded(100)) < behaviour_.lossPercent) {
             ++counts_.dropped;
+            if (verbose_)
+                std::fprintf(stderr, "lab: probe to %s:%u lost on purpose\n", qPrintable(address_.toString()), port_);
             continue;
         }
         const QHostAddress to = datagram.senderAddress();
@@ -77,6 +79,8 @@ void ProbeResponder::ReadProbes()
                 return;
             socket->writeDatagram(ProbeReplyDatagram(address_.toIPv4Address(), connections_()), to, toPort);
             ++counts_.answered;
+            if (verbose_)
+                std::fprintf(stderr, "lab: probe to %s:%u answered\n", qPrintable(address_.toString()), port_);
             emit answered();
         });
     }
