@@ -47,5 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!record.hasIpv4 || address == record.ipv4);
     }
     FUZZ_CHECK(CountUsableServerEntries(text) == usable);
+    const XmlEntryList parsed = ParseServerList(text);
+    FUZZ_CHECK(parsed == viaList.mid(1));
+    FUZZ_CHECK(CountUsableServerEntries(parsed) == usable);
     return 0;
 }

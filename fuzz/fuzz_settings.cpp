@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace {
 
 // Every run saves the file: on a memory file system, where the flush of
@@ -26,13 +28,37 @@ bool WriteFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// Whatever key and value the program stores, the saved file stays
+// readable (a key that cannot be written is left out, not written half-way)
+// and the other values keep theirs.
+void CheckStoredKey(const QString& path, const QString& key, const QString& value)
+{
+    CVars settings;
+    settings.Load(path);
+    settings[QStringLiteral("redirecttcp")] = QStringLiteral("1");
+    settings[key] = value;
+    FUZZ_CHECK(settings.Save());
+    CVars again;
+    FUZZ_CHECK(again.Load(path));
+    FUZZ_CHECK(key == QLatin1String("redirecttcp") || again.Values().value(QStringLiteral("redirecttcp")) == "1");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QString path = SettingsPath();
-    FUZZ_CHECK(WriteFile(path, QByteArray(reinterpret_cast<const char*>(data), int(size))));
+    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
 
+    // The input as a key and a value stored by the program: up to the first
+    // NUL or 32 characters the key, the rest the value.
+    const QString text = QString::fromUtf8(bytes);
+    const int split = std::min<int>(text.indexOf(QChar(0)) < 0 ? text.size() : text.indexOf(QChar(0)), 32);
+    FUZZ_CHECK(WriteFile(path, QByteArray()));
+    CheckStoredKey(path, text.left(split), text.mid(split + 1));
+
+    // The input as a settings file.
+    FUZZ_CHECK(WriteFile(path, bytes));
     CVars settings;
     if (!settings.Load(path)) {
         FUZZ_CHECK(settings.Values().isEmpty());
