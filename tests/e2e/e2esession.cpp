@@ -47,6 +47,14 @@ bool IsInk(QRgb pixel)
     return qGray(pixel) < 110;
 }
 
+// Buttons are drawn in colour (teal to connect, red to disconnect).
+bool IsColoured(QRgb pixel)
+{
+    const int high = qMax(qRed(pixel), qMax(qGreen(pixel), qBlue(pixel)));
+    const int low = qMin(qRed(pixel), qMin(qGreen(pixel), qBlue(pixel)));
+    return high - low > 60;
+}
+
 // The signal bars are green; backgrounds and texts are grey or light blue.
 bool IsBarColour(QRgb pixel)
 {
@@ -349,16 +357,17 @@ bool E2eSession::RowShown(int row)
     const QImage screen = display_.Screenshot();
     if (screen.isNull())
         return false;
-    auto inkIn = [&](int left, int right) {
+    auto anyIn = [&](int left, int right, bool (*wanted)(QRgb)) {
         for (int y = form::RowY(row) - 6; y <= form::RowY(row) + 6; ++y) {
             for (int x = left; x < right; ++x) {
-                if (IsInk(screen.pixel(x, y)))
+                if (wanted(screen.pixel(x, y)))
                     return true;
             }
         }
         return false;
     };
-    return inkIn(form::kLocationLeft, form::kLocationRight) && inkIn(form::kButtonLeft, form::kButtonRight);
+    return anyIn(form::kLocationLeft, form::kLocationRight, IsInk)
+           && anyIn(form::kButtonLeft, form::kButtonRight, IsColoured);
 }
 
 double E2eSession::BarFill(int row)
