@@ -61,9 +61,17 @@ for t in "${targets[@]}"; do
 
     if compgen -G "$regressions/*" >/dev/null; then
         echo "== $t: regression inputs"
-        if ! "$binary" "$regressions"/* >"$work/regressions.log" 2>&1; then
-            echo "fuzz: $t fails on a kept regression input; see $work/regressions.log" >&2
-            grep -E "ERROR|FUZZ_CHECK|runtime error|Running:" "$work/regressions.log" | tail -5 >&2 || true
+        still=0
+        : >"$work/regressions.log"
+        for input in "$regressions"/*; do
+            if ! "$binary" "$input" >>"$work/regressions.log" 2>&1; then
+                echo "fuzz: $t still fails on $input" >&2
+                still=1
+            fi
+        done
+        if [ "$still" -ne 0 ]; then
+            grep -E "FUZZ_CHECK|ERROR: AddressSanitizer|runtime error" "$work/regressions.log" | sort -u | head -10 >&2 || true
+            echo "fuzz: the whole report is in $work/regressions.log" >&2
             failed+=("$t (regression)")
             continue
         fi
