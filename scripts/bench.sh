@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Builds Tarnwick, runs every benchmark program with arguments that finish
+# in a few minutes, prints one table of the figures that matter and writes
+# it, dated, with each program's whole output, to docs/benchmarks.md.
+#
+#   scripts/bench.sh              build, run, print, write docs/benchmarks.md
+#   scripts/bench.sh --no-build   use what is already built
+#   scripts/bench.sh --no-write   print only
+#
+# The build folder is build/ (or $TARNWICK_BUILD_DIR). The start-up figures
+# need an X server: they run under xvfb-run. Figures depend on the machine
+# and its load; compare runs made on the same machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=1
+write=1
+for argument in "$@"; do
+    case "$argument" in
+        --no-build) build=0 ;;
+        --no-write) write=0 ;;
+        *) echo "bench: unknown option $argument" >&2; exit 2 ;;
+    esac
+done
+
+BUILD_DIR=${TARNWICK_BUILD_DIR:-build}
+if [ "$build" = 1 ]; then
+    scripts/build.sh
+fi
+BIN=$(cd "$BUILD_DIR/bin" && pwd)
+LOGS="$(dirname "$BIN")/bench-logs"
+mkdir -p "$LOGS"
+
+# name | command line (run in $BIN)
+benches=(
+    "startup|xvfb-run -a -s '-screen 0 1280x1024x24' ./tw_bench_startup 5 1000"
+    "servers|./tw_bench_servers"
+    "latency|./tw_bench_latency 2000"
+    "traffic|./tw_bench_traffic 10"
+    "service|./tw_bench_service 200 2000"
+    "xml|./tw_bench_xml"
+)
+
+failed=()
+for entry in "${benches[@]}"; do
+    name=${entry%%|*}
+    command=${entry#*|}
+    program=$(echo "$command" | grep -o '\./tw_bench_[a-z]*')
+    if [ ! -x "$BIN/${program#./}" ]; then
+        echo "bench: $program is not built, left out" >&2
+        echo "(not built)" > "$LOGS/$name.txt"
+        failed+=("$name")
+        continue
+    fi
+    echo "bench: $name: $command" >&2
+    if ! (cd "$BIN" && QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} timeout 600 bash -c "$command") \
+        > "$LOGS/$name.txt" 2> "$LOGS/$name.stderr.txt"; then
+        echo "bench: $name failed (see $LOGS/$name.stderr.txt)" >&2
+        failed+=("$name")
+    fi
+done
+
+# pick <log> <awk program printing the figure>: the figure, or n/a.
+pick() {
+    local value
+    value=$(awk "$2" "$LOGS/$1.txt" 2>/dev/null | head -n 1)
+    echo "${value:-n/a}"
+}
+# The number before "ms"/"MB"/... right after <text> on the first line with it.
+after() {
+    pick "$1" "index(\$0, \"$2\") { s = substr(\$0, index(\$0, \"$2\") + length(\"$2\")); if (match(s, /[0-9][0-9.]*/)) print substr(s, RSTART, RLENGTH) }"
+}
+# The same, within the block that starts with a line matching <regex>.
+after_in() {
+    pick "$1" "/$2/ { inside = 1 } inside && index(\$0, \"$3\") { s = substr(\$0, index(\$0, \"$3\") + length(\"$3\")); if (match(s, /[0-9][0-9.]*/)) { print substr(s, RSTART, RLENGTH); exit } }"
+}
+
+rows=(
+    "Start-up to the main window shown, 1,000 servers (X server)|$(after startup "tarnwick, list of 1000 servers") ms"
+    "Bare Qt Widgets window, same measure, same run|$(after startup "bare Qt Widgets window") ms"
+    "Ratio client / bare window|$(after startup "ratio")"
+    "Start-up to the first row of the list drawn|$(after startup "to the first row drawn") ms"
+    "Resident memory after start-up, 1,000 servers (X server)|$(after startup "tarnwick, 1000 servers") MB (bare window $(pick startup '/resident memory/ { r = 1 } r && /bare Qt Widgets window/ { print $(NF-1) }') MB)"
+    "Resident memory with 1,000 servers (offscreen)|$(after_in servers "^ *1000 servers in the list" "resident ") MB"
+    "Server list of 10,000: downloaded, parsed, built, shown|$(after_in servers "^ *10000 servers in the list" "built and shown ") ms"
+    "Server list of 10,000: sort by Location / IP|$(after_in servers "^ *10000 servers in the list" "sort by Location / IP ") ms"
+    "Probe pass over 2,000: first probe to last reply|$(pick latency '$1 == 2000 { print $7 }') ms ($(pick latency '$1 == 2000 { print $2 }') replies matched)"
+    "Probe pass over 2,000: longest event-loop stall|$(pick latency '$1 == 2000 { print $9 }') ms"
+    "Statistics tick, 512 programs: first (rows built)|$(after traffic "first tick (512 rows built):") ms"
+    "Statistics tick, 512 programs: later ticks, median|$(after traffic "rows updated (200):") ms"
+    "Client CPU while idle|$(after traffic "CPU = ") % of one core"
+    "Loopback transfer direct|$(after service "direct: ") MB/s"
+    "Through tarnwicksvr (sent direct)|$(after service "through tarnwicksvr (direct): ") MB/s ($(pick service '/through tarnwicksvr \(direct\)/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
+    "Through tarnwicksvr and a SOCKS5 proxy (microsocks)|$(after service "through tarnwicksvr + microsocks: ") MB/s ($(pick service '/microsocks:/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
+    "SOCKS5 connections per second through tarnwicksvr|$(after service "connections through tarnwicksvr: ")"
+    "Reading a 10,000-entry server list (XML)|$(after xml "ReadXmlArray, 10,000 entries") ms"
+)
+
+date_text=$(date -u +"%Y-%m-%d %H:%M UTC")
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+machine="${cpu:-unknown processor}, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+
+print_table() {
+    printf '%-60s  %s\n' "Benchmark ($date_text)" "Figure"
+    printf '%-60s  %s\n' "$(printf '%.0s-' {1..60})" "------------------------------"
+    for row in "${rows[@]}"; do
+        printf '%-60s  %s\n' "${row%%|*}" "${row#*|}"
+    done
+    echo "Machine: $machine"
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "Failed or left out: ${failed[*]} (logs in $LOGS)"
+    fi
+}
+print_table
+
+if [ "$write" = 1 ]; then
+    {
+        echo "# Benchmarks"
+        echo
+        echo "Recorded by \`scripts/bench.sh\` on $date_text."
+        echo "Machine: $machine."
+        echo
+        echo "| Benchmark | Figure |"
+        echo "|---|---|"
+        for row in "${rows[@]}"; do
+            echo "| ${row%%|*} | ${row#*|} |"
+        done
+        echo
+        if [ ${#failed[@]} -gt 0 ]; then
+            echo "Failed or left out in this run: ${failed[*]}."
+            echo
+        fi
+        cat <<'EOF'
+How the figures are taken:
+
+- Start-up (`tw_bench_startup 5 1000`, under Xvfb): from `QProcess::start`
+  to a viewable top-level window of that process with the expected title,
+  polled on the X server; the same for the client and for a bare
+  `QMainWindow` (`tw_bench_startup_bare`), taken in turns, median of five,
+  each start in a fresh profile. The client gets a list of 1,000 servers
+  from `tarnwick-lab --list-only` and starts no service. "First row drawn"
+  is the first row's text on the screen. Resident memory is VmRSS from
+  `/proc` once the window has shown for 3 s and the list is in; under an X
+  server both processes carry the X and GL libraries, hence the offscreen
+  figure from `tw_bench_servers` beside it.
+- `tw_bench_servers`: lists of 1,000 and 10,000 served over loopback HTTP to
+  the real main window, offscreen.
+- `tw_bench_latency 2000`: a probe pass over 2,000 loopback responders.
+- `tw_bench_traffic 10`: a statistics block of 512 programs; idle CPU over 10 s.
+- `tw_bench_service 200 2000`: 200 MB through the service, and 2,000
+  sequential SOCKS5 connections, against a direct loopback transfer.
+- `tw_bench_xml`: XML reading, best of a few runs.
+
+## Whole output of each program
+EOF
+        for entry in "${benches[@]}"; do
+            name=${entry%%|*}
+            echo
+            echo "### ${entry#*|}"
+            echo
+            echo '```'
+            grep -v 'QPlatformNativeInterface::systemTrayWindowChanged' "$LOGS/$name.txt" || true
+            echo '```'
+        done
+    } > docs/benchmarks.md
+    echo "bench: written to docs/benchmarks.md" >&2
+fi
+[ ${#failed[@]} -eq 0 ]
