@@ -12,20 +12,19 @@ namespace {
 const QString kRoot = QStringLiteral("Vars");
 
 // Keys become element names; one that is not a name could not be read back
-// and would make the whole file unreadable, so Save leaves it out.
+// and would make the whole file unreadable, so Save leaves it out. The
+// reader that reads the file back decides what a name is.
 bool IsElementName(const QString& key)
 {
-    if (key.isEmpty())
+    if (key.isEmpty() || key.contains(QLatin1Char('>')) || key.contains(QLatin1Char('/')))
         return false;
-    const QChar first = key.front();
-    if (!first.isLetter() && first != QLatin1Char('_'))
+    QXmlStreamReader reader(QLatin1Char('<') + key + QLatin1String("/>"));
+    reader.setNamespaceProcessing(false);
+    if (!reader.readNextStartElement() || reader.qualifiedName() != key || !reader.attributes().isEmpty())
         return false;
-    for (const QChar c : key) {
-        if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('_') && c != QLatin1Char('-')
-            && c != QLatin1Char('.') && c != QLatin1Char(':'))
-            return false;
-    }
-    return true;
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
 }
 
 bool IsXmlChar(QChar c)
@@ -84,10 +83,17 @@ bool CVars::Reload()
     QFile file(path_);
     if (path_.isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
-    // Read with a bound: the path may name a device or pipe of no end.
-    const QByteArray data = file.read(qint64(safexml::kMaxLength) + 1);
-    if (data.size() > safexml::kMaxLength)
-        return false;
+    // Read with a bound: the path may name a device or pipe of no end. Read
+    // in steps, so an ordinary small file costs no large buffer.
+    QByteArray data;
+    while (!file.atEnd() || file.isSequential()) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty())
+            break;
+        data += chunk;
+        if (data.size() > safexml::kMaxLength)
+            return false;
+    }
     const QString text = xmltext::Decode(data);
     if (safexml::Check(text) != safexml::Verdict::Accepted)
         return false;

@@ -64,7 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(settings.Values().isEmpty());
         return 0;
     }
-    const QMap<QString, QString> loaded = settings.Values();
+    // A value made only of white space reads back as empty (the file format
+    // keeps no blank text), so compare with that in mind.
+    QMap<QString, QString> loaded = settings.Values();
+    for (QString& value : loaded) {
+        if (value.trimmed().isEmpty())
+            value.clear();
+    }
 
     // Saving what was loaded and loading it again gives the same store: a
     // value the reader accepted must not be lost or changed by a save.

@@ -197,9 +197,23 @@ private slots:
         vars[QStringLiteral("two words")] = QStringLiteral("2");
         vars[QStringLiteral("9lives")] = QStringLiteral("3");
         vars[QString()] = QStringLiteral("4");
+        vars[QStringLiteral("a::b")] = QStringLiteral("5");      // the reader refuses two colons
+        vars[QString::fromUtf8("a\u00b2")] = QStringLiteral("6"); // nor a superscript two
+        vars[QStringLiteral("a/b")] = QStringLiteral("7");
         QVERIFY(vars.Save());
         QVERIFY(vars.Reload());
         QCOMPARE(vars.Values(), (Values { { "good", "1" } }));
+    }
+
+    // A key the reader accepts from a file survives the next save.
+    void keyReadFromAFileSurvivesASave()
+    {
+        QVERIFY(WriteBytes(path_, "<Vars><a\xc2\xb7" "b>middle dot</a\xc2\xb7" "b></Vars>"));
+        CVars vars;
+        QVERIFY(vars.Load(path_));
+        QVERIFY(vars.Save());
+        QVERIFY(vars.Reload());
+        QCOMPARE(vars.Values(), (Values { { QString::fromUtf8("a\u00b7b"), "middle dot" } }));
     }
 
     void saveFailures_data()
