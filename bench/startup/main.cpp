@@ -11,7 +11,7 @@
 // gets a fresh profile; the client starts no service (/bin/true stands in),
 // so the run needs no free 127.0.0.1:9111.
 #include "lab.h"
-#include "windowwatch.h"
+#include "xdisplay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,14 +31,14 @@
 namespace {
 
 constexpr int kTimeoutMs = 30000;
-constexpr int kSettleMs = 3000;  // after the window showed, before memory is read
+constexpr int kSettleMs = 3000; // after the window showed, before memory is read
 // The client's window sits at 0,0: the "Location / IP" text of its first row.
 const QRect kFirstRowText(104, 169, 216, 13);
 constexpr int kTextGray = 110;
 
 struct Start {
     double shownMs = -1;
-    double listMs = -1;  // the client only
+    double listMs = -1; // the client only
     double residentMb = -1;
 };
 
@@ -72,6 +72,21 @@ bool WaitUntil(QElapsedTimer& clock, const std::function<bool()>& condition, dou
     return false;
 }
 
+// The share of the pixels darker than text's gray, 0 to 1; -1 for no image.
+double DarkShare(const QImage& image)
+{
+    if (image.isNull())
+        return -1;
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < kTextGray)
+                ++dark;
+        }
+    }
+    return double(dark) / (image.width() * image.height());
+}
+
 QMap<QString, QString> ReadEnvFile(const QString& path)
 {
     QMap<QString, QString> values;
@@ -84,15 +99,15 @@ QMap<QString, QString> ReadEnvFile(const QString& path)
 }
 
 // One start of `program` in a fresh profile, ended once measured.
-Start RunOnce(WindowWatch& watch, const QString& program, const QString& titlePrefix, bool client,
-              const QMap<QString, QString>& lab)
+Start RunOnce(XDisplay& display, const QString& program, const QString& titlePrefix, bool client,
+    const QMap<QString, QString>& lab)
 {
     Start start;
     QTemporaryDir profile;
-    for (const char* folder : {"/data", "/config", "/run"})
+    for (const char* folder : { "/data", "/config", "/run" })
         QDir().mkpath(profile.path() + QLatin1String(folder));
     QFile::setPermissions(profile.path() + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), profile.path());
@@ -102,7 +117,7 @@ Start RunOnce(WindowWatch& watch, const QString& program, const QString& titlePr
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("TARNWICK_SERVICE_PROGRAM"), QStringLiteral("/bin/true"));
     environment.insert(QStringLiteral("TARNWICK_URL_OPENER"), QStringLiteral("true"));
-    for (const char* name : {"TARNWICK_LIST_HOSTS", "TARNWICK_RULES_HOSTS", "TARNWICK_UPDATE_URL"})
+    for (const char* name : { "TARNWICK_LIST_HOSTS", "TARNWICK_RULES_HOSTS", "TARNWICK_UPDATE_URL" })
         environment.insert(QLatin1String(name), lab.value(QLatin1String(name)));
 
     QProcess process;
@@ -116,10 +131,11 @@ Start RunOnce(WindowWatch& watch, const QString& program, const QString& titlePr
     process.start(program, QStringList());
     if (process.waitForStarted(kTimeoutMs)) {
         const qint64 pid = process.processId();
-        if (WaitUntil(clock, [&] { return watch.Shown(pid, titlePrefix); }, &start.shownMs)) {
+        if (WaitUntil(
+                clock, [&] { return display.FindWindow(pid, titlePrefix).id != 0; }, &start.shownMs)) {
             // Text on a light background: a window not painted yet is all dark.
             auto rowDrawn = [&] {
-                const double dark = watch.DarkShare(kFirstRowText, kTextGray);
+                const double dark = DarkShare(display.Grab(kFirstRowText));
                 return dark > 0.02 && dark < 0.5;
             };
             if (client)
@@ -135,7 +151,7 @@ Start RunOnce(WindowWatch& watch, const QString& program, const QString& titlePr
     return start;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -144,8 +160,8 @@ int main(int argc, char** argv)
     const int servers = argc > 2 ? std::max(1, atoi(argv[2])) : 1000;
     const QString bin = QCoreApplication::applicationDirPath();
 
-    WindowWatch watch;
-    if (!watch.isValid()) {
+    XDisplay display;
+    if (!display.isValid()) {
         std::fprintf(stderr, "tw_bench_startup: no X server; run it under xvfb-run\n");
         return 1;
     }
@@ -156,9 +172,9 @@ int main(int argc, char** argv)
     lab.setStandardOutputFile(QProcess::nullDevice());
     lab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lab.start(bin + QStringLiteral("/tarnwick-lab"),
-              {QStringLiteral("--servers"), QString::number(servers), QStringLiteral("--list-only"),
-               QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--env-file"), envFile,
-               QStringLiteral("--quiet")});
+        { QStringLiteral("--servers"), QString::number(servers), QStringLiteral("--list-only"),
+            QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--env-file"), envFile,
+            QStringLiteral("--quiet") });
     QMap<QString, QString> labVariables;
     QElapsedTimer labClock;
     labClock.start();
@@ -178,10 +194,10 @@ int main(int argc, char** argv)
     std::vector<double> clientShown, clientList, clientMemory, bareShown, bareMemory;
     for (int run = 0; run < runs; ++run) {
         // Taken in turns, so that a change in the machine's load falls on both.
-        const Start client = RunOnce(watch, bin + QStringLiteral("/tarnwick"), QStringLiteral("Tarnwick "), true,
-                                     labVariables);
-        const Start bare = RunOnce(watch, bin + QStringLiteral("/tw_bench_startup_bare"),
-                                   QStringLiteral("Bare window"), false, labVariables);
+        const Start client
+            = RunOnce(display, bin + QStringLiteral("/tarnwick"), QStringLiteral("Tarnwick "), true, labVariables);
+        const Start bare = RunOnce(display, bin + QStringLiteral("/tw_bench_startup_bare"),
+            QStringLiteral("Bare window"), false, labVariables);
         if (client.shownMs < 0 || bare.shownMs < 0) {
             std::fprintf(stderr, "tw_bench_startup: run %d: a window never showed\n", run + 1);
             continue;
@@ -199,8 +215,8 @@ int main(int argc, char** argv)
 
     const double client = Median(clientShown);
     const double bare = Median(bareShown);
-    std::printf("start-up to the main window shown (X server, median of %zu runs, fresh profile each)\n",
-                clientShown.size());
+    std::printf(
+        "start-up to the main window shown (X server, median of %zu runs, fresh profile each)\n", clientShown.size());
     std::printf("  tarnwick, list of %d servers            %8.1f ms\n", servers, client);
     std::printf("  bare Qt Widgets window                  %8.1f ms\n", bare);
     std::printf("  ratio                                   %8.2f\n", bare > 0 ? client / bare : 0.0);

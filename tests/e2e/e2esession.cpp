@@ -22,7 +22,7 @@ constexpr int kStopMs = 5000;
 constexpr int kCurlSeconds = 20;
 constexpr int kPortWaitMs = 30000;
 
-const char* const kProfileVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
+const char* const kProfileVariables[] = { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" };
 
 bool PortFree(quint16 port)
 {
@@ -61,7 +61,7 @@ bool IsBarColour(QRgb pixel)
     return qGreen(pixel) > qRed(pixel) + 50 && qGreen(pixel) > qBlue(pixel) + 10;
 }
 
-}  // namespace
+} // namespace
 
 E2eSession::E2eSession()
 {
@@ -81,15 +81,15 @@ E2eSession::E2eSession()
         return;
     }
     const QString root = profile_.path();
-    for (const char* folder : {"/data/Tarnwick/data", "/config", "/run"})
+    for (const char* folder : { "/data/Tarnwick/data", "/config", "/run" })
         QDir().mkpath(root + QLatin1String(folder));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                              | QFileDevice::ExeOwner);
-    const QString values[] = {root, root + QStringLiteral("/data"), root + QStringLiteral("/config"),
-                              root + QStringLiteral("/run")};
+    QFile::setPermissions(
+        root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString values[]
+        = { root, root + QStringLiteral("/data"), root + QStringLiteral("/config"), root + QStringLiteral("/run") };
     for (int i = 0; i < 4; ++i) {
         const char* name = kProfileVariables[i];
-        savedEnvironment_.append({name, qgetenv(name)});
+        savedEnvironment_.append({ name, qgetenv(name) });
         qputenv(name, values[i].toLocal8Bit());
     }
 }
@@ -151,15 +151,15 @@ QString E2eSession::Setting(const QString& key) const
 
 QProcessEnvironment E2eSession::ChildEnvironment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();  // the profile included
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // the profile included
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("TARNWICK_SERVICE_PROGRAM"), BinDir() + QStringLiteral("/tarnwicksvr"));
-    for (const char* name : {"TARNWICK_LIST_HOSTS", "TARNWICK_RULES_HOSTS", "TARNWICK_UPDATE_URL"}) {
+    for (const char* name : { "TARNWICK_LIST_HOSTS", "TARNWICK_RULES_HOSTS", "TARNWICK_UPDATE_URL" }) {
         const QString key = QLatin1String(name);
         if (labVariables_.contains(key))
             environment.insert(key, labVariables_.value(key));
     }
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char* proxy : { "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY" })
         environment.remove(QLatin1String(proxy));
     return environment;
 }
@@ -171,9 +171,9 @@ bool E2eSession::StartLab(const QStringList& arguments)
     lab_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lab_->setStandardOutputFile(QProcess::nullDevice());
     lab_->start(BinDir() + QStringLiteral("/tarnwick-lab"),
-                QStringList{QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--env-file"), envFile,
-                            QStringLiteral("--quiet")}
-                    + arguments);
+        QStringList { QStringLiteral("--base-port"), QStringLiteral("0"), QStringLiteral("--env-file"), envFile,
+            QStringLiteral("--quiet") }
+            + arguments);
     if (!lab_->waitForStarted(kStartMs))
         return false;
     return WaitFor(
@@ -185,7 +185,7 @@ bool E2eSession::StartLab(const QStringList& arguments)
             for (const auto& variable : ParseEnvFileText(QString::fromUtf8(file.readAll())))
                 labVariables_.insert(variable.first, variable.second);
             return labVariables_.contains(QStringLiteral("TARNWICK_LIST_HOSTS"))
-                   && labVariables_.contains(QStringLiteral("TARNWICK_UPDATE_URL"));
+                && labVariables_.contains(QStringLiteral("TARNWICK_UPDATE_URL"));
         },
         kStartMs);
 }
@@ -208,7 +208,7 @@ bool E2eSession::StartClient()
         [&] {
             const contract::ShareData* block = Data();
             return block && __atomic_load_n(&block->hwndMain, __ATOMIC_ACQUIRE) != 0
-                   && MainWindow().geometry.width() > 300;
+                && MainWindow().geometry.width() > 300;
         },
         kStartMs);
 }
@@ -323,10 +323,10 @@ CurlResult E2eSession::Fetch(const QString& url)
     QProcess curl;
     curl.setProcessEnvironment(ChildEnvironment());
     curl.start(QStringLiteral("curl"),
-               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QString::number(kCurlSeconds),
-                QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(contract::kServicePort),
-                QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                QStringLiteral("%{http_code} %{size_download} %{size_header} %{size_request}"), url});
+        { QStringLiteral("-sS"), QStringLiteral("--max-time"), QString::number(kCurlSeconds),
+            QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:%1").arg(contract::kServicePort),
+            QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+            QStringLiteral("%{http_code} %{size_download} %{size_header} %{size_request}"), url });
     if (!curl.waitForFinished((kCurlSeconds + 5) * 1000)) {
         EndProcess(curl, SIGKILL);
         result.error = QStringLiteral("curl did not end");
@@ -367,7 +367,7 @@ bool E2eSession::RowShown(int row)
         return false;
     };
     return anyIn(form::kLocationLeft, form::kLocationRight, IsInk)
-           && anyIn(form::kButtonLeft, form::kButtonRight, IsColoured);
+        && anyIn(form::kButtonLeft, form::kButtonRight, IsColoured);
 }
 
 double E2eSession::BarFill(int row)

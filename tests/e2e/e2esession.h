@@ -27,11 +27,11 @@ constexpr int kRowButtonX = 547;
 constexpr int kFirstRowY = 175;
 constexpr int kRowPitch = 30;
 constexpr int kVisibleRows = 7;
-constexpr int kLocationLeft = 104;  // the "Location / IP" text of a row
+constexpr int kLocationLeft = 104; // the "Location / IP" text of a row
 constexpr int kLocationRight = 320;
-constexpr int kButtonLeft = 505;  // a row's connect button
+constexpr int kButtonLeft = 505; // a row's connect button
 constexpr int kButtonRight = 595;
-constexpr int kBarLeft = 402;  // the groove of a row's signal strength bar
+constexpr int kBarLeft = 402; // the groove of a row's signal strength bar
 constexpr int kBarWidth = 82;
 const QPoint kStartButton(575, 92);
 const QPoint kServersTab(62, 406);
@@ -41,11 +41,11 @@ inline int RowY(int row)
 {
     return kFirstRowY + row * kRowPitch;
 }
-}  // namespace form
+} // namespace form
 
 struct CurlResult {
     bool ok = false;
-    qint64 downloaded = -1;  // body bytes
+    qint64 downloaded = -1; // body bytes
     qint64 headerBytes = -1;
     qint64 requestBytes = -1;
     QString error;

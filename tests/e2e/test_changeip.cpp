@@ -10,9 +10,9 @@ namespace {
 
 constexpr int kListMs = 20000;
 constexpr int kChangeMs = 10000;
-constexpr int kTimerMs = 90000;  // one minute and some room
+constexpr int kTimerMs = 90000; // one minute and some room
 
-}  // namespace
+} // namespace
 
 class TestChangeIp : public QObject {
     Q_OBJECT
@@ -22,13 +22,14 @@ private slots:
     {
         E2eSession session;
         QVERIFY2(session.Problem().isEmpty(), qPrintable(session.Problem()));
-        QVERIFY(session.WriteSettings({{QStringLiteral("changetime"), QStringLiteral("1")}}));
+        QVERIFY(session.WriteSettings({ { QStringLiteral("changetime"), QStringLiteral("1") } }));
         QVERIFY2(session.StartLab(), "the lab did not start");
         QVERIFY2(session.StartClient(), "the client's window did not show");
         QVERIFY2(E2eSession::WaitFor([&] { return session.RowShown(0); }, kListMs), "no server list shown");
 
         QVERIFY(XDisplay::Click(form::kStartButton.x(), form::kStartButton.y()));
-        QVERIFY2(E2eSession::WaitFor([&] { return session.Connected(); }, kChangeMs), "the start button did not connect");
+        QVERIFY2(
+            E2eSession::WaitFor([&] { return session.Connected(); }, kChangeMs), "the start button did not connect");
         const QString first = session.ProxyHost();
         QCOMPARE(first, session.LabVariable(QStringLiteral("LAB_SERVER_1_ADDRESS")));
 
@@ -43,8 +44,8 @@ private slots:
         QVERIFY(E2eSession::WaitFor(
             [&] { return session.Setting(QStringLiteral("ipconnected")) == session.ProxyHost(); }, kChangeMs));
 
-        const CurlResult fetched =
-            session.Fetch(session.LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/4096"));
+        const CurlResult fetched
+            = session.Fetch(session.LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/4096"));
         QVERIFY2(fetched.ok, qPrintable(fetched.error));
     }
 };

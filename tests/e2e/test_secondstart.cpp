@@ -10,7 +10,7 @@ namespace {
 constexpr int kListMs = 20000;
 constexpr int kHandOverMs = 15000;
 
-}  // namespace
+} // namespace
 
 class TestSecondStart : public QObject {
     Q_OBJECT
@@ -35,15 +35,15 @@ private slots:
             XDisplay& display;
             std::uint32_t window;
             ~CoverGuard() { display.DestroyWindow(window); }
-        } guard{display, cover};
+        } guard { display, cover };
         QVERIFY(display.StackingIndex(cover) > display.StackingIndex(first.id));
 
         const int exitCode = session.RunSecondClient(kHandOverMs);
         QCOMPARE(exitCode, 255);
 
-        QVERIFY2(E2eSession::WaitFor([&] { return display.StackingIndex(first.id) > display.StackingIndex(cover); },
-                                     kHandOverMs),
-                 "the running window was not raised");
+        QVERIFY2(E2eSession::WaitFor(
+                     [&] { return display.StackingIndex(first.id) > display.StackingIndex(cover); }, kHandOverMs),
+            "the running window was not raised");
         QCOMPARE(session.client().state(), QProcess::Running);
         QCOMPARE(session.Data()->hwndMain, handle);
         QCOMPARE(session.ServicePids().size(), 1);

@@ -10,15 +10,15 @@
 
 namespace {
 
-constexpr int kListMs = 20000;     // the list arrives over loopback
-constexpr int kChangeMs = 10000;   // a click or a published change
-constexpr int kStatsMs = 10000;    // the service publishes every second
-constexpr int kRestartMs = 15000;  // the client looks at the service every 1.2 s
+constexpr int kListMs = 20000; // the list arrives over loopback
+constexpr int kChangeMs = 10000; // a click or a published change
+constexpr int kStatsMs = 10000; // the service publishes every second
+constexpr int kRestartMs = 15000; // the client looks at the service every 1.2 s
 
 // The Connections tab's first program row, below the header.
 const QRect kFirstProgramRow(6, 162, 150, 14);
 
-}  // namespace
+} // namespace
 
 class TestSession : public QObject {
     Q_OBJECT
@@ -103,8 +103,8 @@ private slots:
         QVERIFY(E2eSession::WaitFor(
             [&] { return session->Setting(QStringLiteral("ipconnected")) == Server(row, "ADDRESS"); }, kChangeMs));
 
-        const CurlResult fetched =
-            session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/%1").arg(bytes));
+        const CurlResult fetched = session->Fetch(
+            session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/%1").arg(bytes));
         QVERIFY2(fetched.ok, qPrintable(fetched.error));
         QCOMPARE(fetched.downloaded, qint64(bytes));
         // Received: the whole response; sent: the request, nothing of the
@@ -115,13 +115,13 @@ private slots:
                          return curl && curl->counters.tcpBytesA == fetched.headerBytes + fetched.downloaded;
                      },
                      kStatsMs),
-                 "curl's traffic was not counted");
+            "curl's traffic was not counted");
         QCOMPARE(qint64(session->ProgramStats(QStringLiteral("curl"))->counters.tcpBytesB), fetched.requestBytes);
 
         // The program appears in the Connections tab.
         QVERIFY(XDisplay::Click(form::kConnectionsTab.x(), form::kConnectionsTab.y()));
         QVERIFY2(E2eSession::WaitFor([&] { return InkIn(kFirstProgramRow); }, kStatsMs),
-                 "no program row in the Connections tab");
+            "no program row in the Connections tab");
         QVERIFY(XDisplay::Click(form::kServersTab.x(), form::kServersTab.y()));
         QVERIFY(E2eSession::WaitFor([&] { return session->RowShown(0); }, kChangeMs));
 
@@ -129,13 +129,13 @@ private slots:
         // program go direct and counts no more of it.
         QVERIFY(session->ClickRowButton(row));
         QVERIFY2(E2eSession::WaitFor([&] { return !session->Connected(); }, kChangeMs), "still connected");
-        QVERIFY(E2eSession::WaitFor([&] { return session->Setting(QStringLiteral("ipconnected")).isEmpty(); },
-                                    kChangeMs));
+        QVERIFY(
+            E2eSession::WaitFor([&] { return session->Setting(QStringLiteral("ipconnected")).isEmpty(); }, kChangeMs));
         const quint32 countedBefore = session->ProgramStats(QStringLiteral("curl"))->counters.tcpBytesA;
-        const CurlResult direct =
-            session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/5000"));
+        const CurlResult direct
+            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/5000"));
         QVERIFY2(direct.ok, qPrintable(direct.error));
-        QTest::qWait(2500);  // two publications of the statistics
+        QTest::qWait(2500); // two publications of the statistics
         const contract::ProgramStat* curl = session->ProgramStats(QStringLiteral("curl"));
         QVERIFY(!curl || curl->counters.tcpBytesA == countedBefore);
 
@@ -153,7 +153,7 @@ private slots:
         QTest::addColumn<double>("least");
         QTest::addColumn<double>("most");
         QTest::newRow("20 ms") << 20 << 0.97 << 1.0;
-        QTest::newRow("700 ms") << 700 << 0.72 << 0.81;  // 2300 of 3000
+        QTest::newRow("700 ms") << 700 << 0.72 << 0.81; // 2300 of 3000
     }
 
     void probePassMovesBars()
@@ -161,8 +161,8 @@ private slots:
         QFETCH(int, latencyMs);
         QFETCH(double, least);
         QFETCH(double, most);
-        StartWithList({QStringLiteral("--latency"), QString::number(latencyMs), QStringLiteral("--jitter"),
-                       QStringLiteral("0")});
+        StartWithList({ QStringLiteral("--latency"), QString::number(latencyMs), QStringLiteral("--jitter"),
+            QStringLiteral("0") });
         QString fills;
         const bool moved = E2eSession::WaitFor(
             [&] {
@@ -194,19 +194,19 @@ private slots:
                      [&] {
                          const QList<qint64> now = session->ServicePids();
                          return now.size() == 1 && now != before && session->ServiceRunning()
-                                && session->ServicePortAnswers();
+                             && session->ServicePortAnswers();
                      },
                      kRestartMs),
-                 "no service came back");
+            "no service came back");
         QVERIFY(session->Connected());
         QCOMPARE(session->ProxyHost(), Server(0, "ADDRESS"));
 
-        const CurlResult fetched =
-            session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/20000"));
+        const CurlResult fetched
+            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/20000"));
         QVERIFY2(fetched.ok, qPrintable(fetched.error));
-        QVERIFY2(E2eSession::WaitFor([&] { return session->ProgramStats(QStringLiteral("curl")) != nullptr; },
-                                     kStatsMs),
-                 "the new service counted nothing");
+        QVERIFY2(
+            E2eSession::WaitFor([&] { return session->ProgramStats(QStringLiteral("curl")) != nullptr; }, kStatsMs),
+            "the new service counted nothing");
     }
 
     // Closing the window while connected asks first; yes lets the proxy go
@@ -240,8 +240,8 @@ private slots:
                              return question.id != 0;
                          },
                          kChangeMs),
-                     "no question asked");
-            QVERIFY(session->Connected());  // nothing changes before the answer
+                "no question asked");
+            QVERIFY(session->Connected()); // nothing changes before the answer
             QVERIFY(XDisplay::MoveMouse(question.geometry.center().x(), question.geometry.center().y()));
             QVERIFY(XDisplay::Key(answer));
         }
@@ -254,8 +254,7 @@ private slots:
             QCOMPARE(session->Data()->hwndMain, 0u);
         } else {
             QVERIFY(E2eSession::WaitFor(
-                [&] { return session->display().FindWindow(pid, QStringLiteral("Are you sure")).id == 0; },
-                kChangeMs));
+                [&] { return session->display().FindWindow(pid, QStringLiteral("Are you sure")).id == 0; }, kChangeMs));
             QVERIFY(!session->client().waitForFinished(1000));
             QVERIFY(session->Connected());
             QCOMPARE(session->ProxyHost(), Server(0, "ADDRESS"));

@@ -10,11 +10,9 @@
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
-template <typename T>
-Reply<T> Take(T* reply)
+template <typename T> Reply<T> Take(T* reply)
 {
     return Reply<T>(reply, &std::free);
 }
@@ -33,7 +31,7 @@ bool RunXdotool(const QStringList& arguments)
     return xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
 }
 
-}  // namespace
+} // namespace
 
 XDisplay::XDisplay()
 {
@@ -73,8 +71,8 @@ QString XDisplay::TextProperty(std::uint32_t window, std::uint32_t property)
         connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
     if (!reply || reply->format != 8)
         return QString();
-    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                             xcb_get_property_value_length(reply.get()));
+    return QString::fromUtf8(
+        static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
 }
 
 QList<TopLevelWindow> XDisplay::Windows()
@@ -92,12 +90,11 @@ QList<TopLevelWindow> XDisplay::Windows()
     for (int i = 0; i < count; ++i) {
         TopLevelWindow window;
         window.id = children[i];
-        auto attributes = Take(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window.id), nullptr));
-        auto geometry =
-            Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window.id), nullptr));
+        auto attributes = Take(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window.id), nullptr));
+        auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window.id), nullptr));
         if (!attributes || !geometry)
-            continue;  // gone meanwhile
+            continue; // gone meanwhile
         window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
         auto pid = Take(xcb_get_property_reply(
@@ -137,18 +134,21 @@ QImage XDisplay::Screenshot()
     if (!connection_)
         return QImage();
     auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
-    if (!geometry)
+    return geometry ? Grab(QRect(0, 0, geometry->width, geometry->height)) : QImage();
+}
+
+QImage XDisplay::Grab(const QRect& area)
+{
+    if (!connection_ || area.isEmpty())
         return QImage();
     auto image = Take(xcb_get_image_reply(connection_,
-                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
-                                                        geometry->width, geometry->height, ~0u),
-                                          nullptr));
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(area.x()), std::int16_t(area.y()),
+            std::uint16_t(area.width()), std::uint16_t(area.height()), ~0u),
+        nullptr));
     // A 24-bit screen arrives as 32-bit pixels, blue first.
-    if (!image || image->depth != 24
-        || xcb_get_image_data_length(image.get()) < int(geometry->width) * geometry->height * 4)
+    if (!image || image->depth != 24 || xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
         return QImage();
-    return QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height, geometry->width * 4,
-                  QImage::Format_RGB32)
+    return QImage(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4, QImage::Format_RGB32)
         .copy();
 }
 
@@ -174,12 +174,12 @@ std::uint32_t XDisplay::CreateCoveringWindow(const QRect& area)
         return 0;
     const xcb_window_t window = xcb_generate_id(connection_);
     // Without a window manager nothing would place it: it asks to be left alone.
-    const std::uint32_t values[] = {0x404040u, 1u};
+    const std::uint32_t values[] = { 0x404040u, 1u };
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, std::int16_t(area.x()), std::int16_t(area.y()),
-                      std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection_, window);
-    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
+    const std::uint32_t above[] = { XCB_STACK_MODE_ABOVE };
     xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
     auto sync = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return window;
@@ -195,16 +195,16 @@ void XDisplay::DestroyWindow(std::uint32_t window)
 
 bool XDisplay::Click(int x, int y)
 {
-    return RunXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-                       QStringLiteral("1")});
+    return RunXdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
+        QStringLiteral("1") });
 }
 
 bool XDisplay::MoveMouse(int x, int y)
 {
-    return RunXdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    return RunXdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
 }
 
 bool XDisplay::Key(const QString& keys)
 {
-    return RunXdotool({QStringLiteral("key"), keys});
+    return RunXdotool({ QStringLiteral("key"), keys });
 }

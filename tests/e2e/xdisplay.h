@@ -15,15 +15,15 @@ struct xcb_connection_t;
 
 struct TopLevelWindow {
     std::uint32_t id = 0;
-    qint64 pid = 0;   // _NET_WM_PID, 0 when the window has none
-    QString title;    // _NET_WM_NAME, else WM_NAME
+    qint64 pid = 0; // _NET_WM_PID, 0 when the window has none
+    QString title; // _NET_WM_NAME, else WM_NAME
     QRect geometry;
     bool viewable = false;
 };
 
 class XDisplay {
 public:
-    XDisplay();  // connects to $DISPLAY
+    XDisplay(); // connects to $DISPLAY
     ~XDisplay();
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
@@ -38,6 +38,8 @@ public:
     int StackingIndex(std::uint32_t window);
 
     QImage Screenshot();
+    // Part of the screen; null when it cannot be read.
+    QImage Grab(const QRect& area);
 
     // What a window manager sends when the user closes a window.
     bool RequestClose(std::uint32_t window);
