@@ -121,13 +121,25 @@ bool E2eSession::WaitFor(const std::function<bool()>& condition, int timeoutMs)
 bool E2eSession::WriteSettings(const QMap<QString, QString>& more)
 {
     QMap<QString, QString> values = more;
-    values.insert(QStringLiteral("redirectallapp"), QStringLiteral("1"));
+    if (!values.contains(QStringLiteral("redirectallapp")))
+        values.insert(QStringLiteral("redirectallapp"), QStringLiteral("1"));
     QString text = QStringLiteral("<Vars>\n");
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         text += QStringLiteral(" <%1>%2</%1>\n").arg(it.key(), it.value().toHtmlEscaped());
     text += QStringLiteral("</Vars>\n");
     QFile file(profile_.path() + QStringLiteral("/data/Tarnwick/data/appconfig.xml"));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) == text.toUtf8().size();
+}
+
+bool E2eSession::WriteProgramList(const QStringList& names)
+{
+    const QString folder = profile_.path() + QStringLiteral("/data/Tarnwick/data/config");
+    QDir().mkpath(folder);
+    QByteArray text;
+    for (const QString& name : names)
+        text += "\r\n" + name.toUtf8();
+    QFile file(folder + QStringLiteral("/rules.txt"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
 QString E2eSession::SettingsText() const
@@ -259,6 +271,23 @@ const contract::ProgramStat* E2eSession::ProgramStats(const QString& name)
             return &program;
     }
     return nullptr;
+}
+
+QStringList E2eSession::RuleNames()
+{
+    const contract::ShareData* block = Data();
+    QStringList names;
+    if (!block)
+        return names;
+    const int count = qBound(0, int(block->ruleCount), int(contract::kMaxRules));
+    for (int i = 0; i < count; ++i) {
+        const contract::RuleSlot& slot = block->rules[i];
+        int length = 0;
+        while (length < int(contract::kRuleNameUnits) && slot.name[length] != 0)
+            ++length;
+        names.append(QString::fromUtf16(reinterpret_cast<const char16_t*>(slot.name), length));
+    }
+    return names;
 }
 
 QString E2eSession::ProxyHost()

@@ -61,8 +61,11 @@ public:
     // Empty when the session can run; else why not.
     QString Problem() const { return problem_; }
 
-    // appconfig.xml before the client starts: "redirectallapp" 1 and `more`.
+    // appconfig.xml before the client starts: `more`, and "redirectallapp"
+    // 1 unless `more` says otherwise.
     bool WriteSettings(const QMap<QString, QString>& more = {});
+    // The programs to redirect, as the settings dialog keeps them.
+    bool WriteProgramList(const QStringList& names);
     QString SettingsText() const;
     // The text of one variable of the settings file, as the client saved it.
     QString Setting(const QString& key) const;
@@ -83,6 +86,7 @@ public:
     contract::ShareData* Data();
     const contract::StatBlock* Stats();
     const contract::ProgramStat* ProgramStats(const QString& name);
+    QStringList RuleNames(); // the programs the block selects
     QString ProxyHost();
     int ProxyPort();
     bool Connected();

@@ -1,0 +1,170 @@
+// The settings dialog's Save reaching the running service: a program taken
+// off the list goes direct at once, and "Redirect All Traffic" takes in a
+// program that was not listed.
+// TW_TEST_NEEDS_X11
+#include "e2esession.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr int kListMs = 20000;
+constexpr int kChangeMs = 10000;
+constexpr int kStatsMs = 10000;
+constexpr int kTwoPublicationsMs = 2500; // the service publishes every second
+
+// Places in the settings dialog, from its top left corner.
+const QPoint kOptionsButton(495, 10);
+const QPoint kProgramTab(205, 25);
+const QPoint kRedirectAllRadio(29, 58);
+const QPoint kFirstRemoveButton(432, 331);
+const QPoint kSaveButton(444, 536);
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<E2eSession> session;
+
+    // Started with the given program list, connected through the first row.
+    void StartConnected(bool redirectAll, const QStringList& programs)
+    {
+        QVERIFY(session->WriteSettings(
+            { { QStringLiteral("redirectallapp"), redirectAll ? QStringLiteral("1") : QStringLiteral("0") } }));
+        QVERIFY(session->WriteProgramList(programs));
+        QVERIFY2(session->StartLab(), "the lab did not start");
+        QVERIFY2(session->StartClient(), "the client's window did not show");
+        QVERIFY2(E2eSession::WaitFor([&] { return session->RowShown(0); }, kListMs), "no server list shown");
+        QVERIFY(session->ClickRowButton(0));
+        QVERIFY2(E2eSession::WaitFor([&] { return session->Connected(); }, kChangeMs), "connected stayed 0");
+    }
+
+    // The dialog open on its program tab; its top left corner.
+    QPoint OpenProgramSettings()
+    {
+        const qint64 pid = session->client().processId();
+        TopLevelWindow dialog;
+        XDisplay::Click(kOptionsButton.x(), kOptionsButton.y());
+        E2eSession::WaitFor(
+            [&] {
+                dialog = session->display().FindWindow(pid, QStringLiteral("Tarnwick Settings"));
+                return dialog.id != 0;
+            },
+            kChangeMs);
+        if (dialog.id == 0)
+            return QPoint(-1, -1);
+        const QPoint corner = dialog.geometry.topLeft();
+        XDisplay::Click(corner.x() + kProgramTab.x(), corner.y() + kProgramTab.y());
+        QTest::qWait(500); // the tab is drawn
+        return corner;
+    }
+
+    void ClickIn(const QPoint& corner, const QPoint& offset)
+    {
+        QVERIFY(XDisplay::Click(corner.x() + offset.x(), corner.y() + offset.y()));
+        QTest::qWait(300);
+    }
+
+    // Saved and the dialog gone.
+    void Save(const QPoint& corner)
+    {
+        ClickIn(corner, kSaveButton);
+        const qint64 pid = session->client().processId();
+        QVERIFY2(E2eSession::WaitFor(
+                     [&] { return session->display().FindWindow(pid, QStringLiteral("Tarnwick Settings")).id == 0; },
+                     kChangeMs),
+            "the dialog stayed open");
+    }
+
+    // curl's bytes received through the proxy so far (0 before any).
+    quint32 CurlCounted()
+    {
+        const contract::ProgramStat* curl = session->ProgramStats(QStringLiteral("curl"));
+        return curl ? curl->counters.tcpBytesA : 0;
+    }
+
+    // A fetch, and whether the service counted it as carried through the proxy.
+    bool FetchCounted(int bytes)
+    {
+        const quint32 before = CurlCounted();
+        const CurlResult fetched = session->Fetch(
+            session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/%1").arg(bytes));
+        if (!fetched.ok) {
+            qWarning("%s", qPrintable(fetched.error));
+            return false;
+        }
+        const quint32 expected = before + quint32(fetched.headerBytes + fetched.downloaded);
+        if (E2eSession::WaitFor([&] { return CurlCounted() == expected; }, kStatsMs))
+            return true;
+        QTest::qWait(kTwoPublicationsMs);
+        if (CurlCounted() != before)
+            qWarning("curl counted %u bytes, neither %u nor %u", CurlCounted(), before, expected);
+        return false;
+    }
+
+private slots:
+    void init()
+    {
+        session = std::make_unique<E2eSession>();
+        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
+    }
+
+    void cleanup()
+    {
+        if (QTest::currentTestFailed() && session) {
+            const QString shot = session->SaveScreenshot(QString::fromLatin1(QTest::currentTestFunction()));
+            if (!shot.isEmpty())
+                qInfo("screen kept in %s", qPrintable(shot));
+        }
+        session.reset();
+    }
+
+    void removedProgramGoesDirect()
+    {
+        StartConnected(false, { QStringLiteral("curl") });
+        QCOMPARE(session->RuleNames(), QStringList { QStringLiteral("curl") });
+        QCOMPARE(int(session->Data()->redirectAllApps), 0);
+        QVERIFY2(FetchCounted(30000), "a listed program was not carried through the proxy");
+
+        const QPoint corner = OpenProgramSettings();
+        QVERIFY2(corner.x() >= 0, "no settings dialog");
+        ClickIn(corner, kFirstRemoveButton);
+        Save(corner);
+
+        QVERIFY2(E2eSession::WaitFor([&] { return session->RuleNames().isEmpty(); }, kChangeMs),
+            qPrintable(session->RuleNames().join(QLatin1Char(','))));
+        QVERIFY(session->Connected());
+        const quint32 before = CurlCounted();
+        const CurlResult direct
+            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/8000"));
+        QVERIFY2(direct.ok, qPrintable(direct.error));
+        QTest::qWait(kTwoPublicationsMs);
+        QCOMPARE(CurlCounted(), before);
+    }
+
+    void redirectAllTakesInUnlistedProgram()
+    {
+        StartConnected(false, { QStringLiteral("wget") });
+        const quint32 before = CurlCounted();
+        const CurlResult direct
+            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/8000"));
+        QVERIFY2(direct.ok, qPrintable(direct.error));
+        QTest::qWait(kTwoPublicationsMs);
+        QCOMPARE(CurlCounted(), before);
+
+        const QPoint corner = OpenProgramSettings();
+        QVERIFY2(corner.x() >= 0, "no settings dialog");
+        ClickIn(corner, kRedirectAllRadio);
+        Save(corner);
+
+        QVERIFY(E2eSession::WaitFor([&] { return session->Data()->redirectAllApps == 1; }, kChangeMs));
+        QVERIFY(E2eSession::WaitFor(
+            [&] { return session->Setting(QStringLiteral("redirectallapp")) == QLatin1String("1"); }, kChangeMs));
+        QVERIFY2(FetchCounted(12000), "curl was not carried through the proxy after Save");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"
