@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +14,7 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace {
@@ -21,6 +23,7 @@ constexpr int kStartMs = 20000;
 constexpr int kStopMs = 5000;
 constexpr int kCurlSeconds = 20;
 constexpr int kPortWaitMs = 30000;
+constexpr char kProfilePrefix[] = "/tarnwick-e2e-profile-";
 
 const char* const kProfileVariables[] = { "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR" };
 
@@ -40,6 +43,45 @@ QStringList CommandLineOf(qint64 pid)
         arguments.append(QString::fromLocal8Bit(argument));
     return arguments;
 }
+
+// Processes of our service program (the exact path) whose rules file
+// satisfies `wanted`.
+QList<qint64> ServicesWhere(const std::function<bool(const QString&)>& wanted)
+{
+    const QString program = E2eSession::BinDir() + QStringLiteral("/tarnwicksvr");
+    const QString rulesArgument = QStringLiteral("rulefile=");
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        const QStringList arguments = CommandLineOf(pid);
+        if (arguments.isEmpty() || arguments.first() != program)
+            continue;
+        for (const QString& argument : arguments) {
+            if (argument.startsWith(rulesArgument) && wanted(argument.mid(rulesArgument.size()))) {
+                pids.append(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+void KillAndWait(const QList<qint64>& pids, const std::function<QList<qint64>()>& remaining)
+{
+    for (qint64 pid : pids)
+        ::kill(pid_t(pid), SIGKILL);
+    E2eSession::WaitFor([&] { return remaining().isEmpty(); }, kStopMs);
+}
+
+// Ends with the test: a test process that dies leaves no lab or client.
+class ChildProcess : public QProcess {
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
 
 // Dark enough to be text or a line, not the list's light background.
 bool IsInk(QRgb pixel)
@@ -64,6 +106,7 @@ bool IsBarColour(QRgb pixel)
 } // namespace
 
 E2eSession::E2eSession()
+    : profile_(QDir::tempPath() + QLatin1String(kProfilePrefix) + QStringLiteral("XXXXXX"))
 {
     outerHome_ = qEnvironmentVariable("HOME");
     if (!profile_.isValid()) {
@@ -74,6 +117,7 @@ E2eSession::E2eSession()
         problem_ = QStringLiteral("no X display (the end-to-end tests run under xvfb-run)");
         return;
     }
+    KillOrphanedServices();
     // Another session on this machine may be ending.
     if (!WaitFor([] { return PortFree(contract::kServicePort); }, kPortWaitMs)) {
         problem_ = QStringLiteral("127.0.0.1:%1 is taken by another program; the service needs it")
@@ -179,7 +223,7 @@ QProcessEnvironment E2eSession::ChildEnvironment() const
 bool E2eSession::StartLab(const QStringList& arguments)
 {
     const QString envFile = profile_.path() + QStringLiteral("/lab.env");
-    lab_ = std::make_unique<QProcess>();
+    lab_ = std::make_unique<ChildProcess>();
     lab_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     lab_->setStandardOutputFile(QProcess::nullDevice());
     lab_->start(BinDir() + QStringLiteral("/tarnwick-lab"),
@@ -212,7 +256,7 @@ void E2eSession::StartClientProcess(QProcess& process)
 
 bool E2eSession::StartClient()
 {
-    client_ = std::make_unique<QProcess>();
+    client_ = std::make_unique<ChildProcess>();
     StartClientProcess(*client_);
     if (!client_->waitForStarted(kStartMs))
         return false;
@@ -234,7 +278,7 @@ TopLevelWindow E2eSession::MainWindow()
 
 int E2eSession::RunSecondClient(int timeoutMs)
 {
-    QProcess second;
+    ChildProcess second;
     StartClientProcess(second);
     if (!second.waitForStarted(kStartMs))
         return -1;
@@ -311,27 +355,9 @@ bool E2eSession::Connected()
 
 QList<qint64> E2eSession::ServicePids() const
 {
-    // The exact program, started for this profile (its rules file lies in it).
-    const QString program = BinDir() + QStringLiteral("/tarnwicksvr");
-    const QString rulesPrefix = QStringLiteral("rulefile=") + profile_.path() + QLatin1Char('/');
-    QList<qint64> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        const QStringList arguments = CommandLineOf(pid);
-        if (arguments.isEmpty() || arguments.first() != program)
-            continue;
-        for (const QString& argument : arguments) {
-            if (argument.startsWith(rulesPrefix)) {
-                pids.append(pid);
-                break;
-            }
-        }
-    }
-    return pids;
+    // Its rules file lies in this profile.
+    const QString rulesPrefix = profile_.path() + QLatin1Char('/');
+    return ServicesWhere([&](const QString& rulesFile) { return rulesFile.startsWith(rulesPrefix); });
 }
 
 bool E2eSession::ServiceRunning() const
@@ -431,9 +457,22 @@ void E2eSession::EndProcess(QProcess& process, int signal)
 
 void E2eSession::KillServices()
 {
-    for (qint64 pid : ServicePids())
-        ::kill(pid_t(pid), SIGKILL);
-    WaitFor([&] { return ServicePids().isEmpty(); }, kStopMs);
+    KillAndWait(ServicePids(), [&] { return ServicePids(); });
+}
+
+void E2eSession::KillOrphanedServices()
+{
+    // Sessions hold the port lock, so a service of an end-to-end profile
+    // found now was left by a
+    // test that was killed before it could clean up; as is one whose
+    // profile has gone.
+    const QString sessionFolders = QDir::tempPath() + QLatin1String(kProfilePrefix);
+    auto orphaned = [&] {
+        return ServicesWhere([&](const QString& rulesFile) {
+            return rulesFile.startsWith(sessionFolders) || !QFileInfo(rulesFile).dir().exists();
+        });
+    };
+    KillAndWait(orphaned(), orphaned);
 }
 
 void E2eSession::Stop()

@@ -118,6 +118,7 @@ private:
     QProcessEnvironment ChildEnvironment() const;
     void StartClientProcess(QProcess& process);
     void KillServices();
+    static void KillOrphanedServices();
     static void EndProcess(QProcess& process, int signal);
 
     QString problem_;
