@@ -120,8 +120,9 @@ E2eSession::E2eSession()
     KillOrphanedServices();
     // Another session on this machine may be ending.
     if (!WaitFor([] { return PortFree(contract::kServicePort); }, kPortWaitMs)) {
-        problem_ = QStringLiteral("127.0.0.1:%1 is taken by another program; the service needs it")
-                       .arg(contract::kServicePort);
+        problem_ = QStringLiteral("127.0.0.1:%1 is taken by another program; the service needs it: %2")
+                       .arg(contract::kServicePort)
+                       .arg(ServicePortHolder());
         return;
     }
     const QString root = profile_.path();
@@ -370,6 +371,17 @@ bool E2eSession::ServicePortAnswers() const
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, contract::kServicePort);
     return socket.waitForConnected(1000);
+}
+
+QString E2eSession::ServicePortHolder()
+{
+    QProcess ss;
+    ss.start(
+        QStringLiteral("ss"), { QStringLiteral("-Hltnp"), QStringLiteral("sport = :%1").arg(contract::kServicePort) });
+    if (!ss.waitForFinished(kStopMs))
+        return QStringLiteral("(ss did not answer)");
+    const QString listeners = QString::fromLocal8Bit(ss.readAllStandardOutput()).simplified();
+    return listeners.isEmpty() ? QStringLiteral("nobody") : listeners;
 }
 
 CurlResult E2eSession::Fetch(const QString& url)

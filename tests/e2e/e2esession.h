@@ -95,6 +95,8 @@ public:
     QList<qint64> ServicePids() const;
     bool ServiceRunning() const;
     bool ServicePortAnswers() const;
+    // Who listens on the service's port, for a failure message.
+    static QString ServicePortHolder();
 
     // A fetch through the service like any program's.
     CurlResult Fetch(const QString& url);
