@@ -419,22 +419,28 @@ bool E2eSession::ClickRowButton(int row)
     return XDisplay::Click(form::kRowButtonX, form::RowY(row));
 }
 
+bool E2eSession::AnyPixelIn(const QRect& area, bool (*wanted)(QRgb))
+{
+    const QImage part = display_.Grab(area);
+    for (int y = 0; y < part.height(); ++y) {
+        for (int x = 0; x < part.width(); ++x) {
+            if (wanted(part.pixel(x, y)))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool E2eSession::InkIn(const QRect& area)
+{
+    return AnyPixelIn(area, IsInk);
+}
+
 bool E2eSession::RowShown(int row)
 {
-    const QImage screen = display_.Screenshot();
-    if (screen.isNull())
-        return false;
-    auto anyIn = [&](int left, int right, bool (*wanted)(QRgb)) {
-        for (int y = form::RowY(row) - 6; y <= form::RowY(row) + 6; ++y) {
-            for (int x = left; x < right; ++x) {
-                if (wanted(screen.pixel(x, y)))
-                    return true;
-            }
-        }
-        return false;
-    };
-    return anyIn(form::kLocationLeft, form::kLocationRight, IsInk)
-        && anyIn(form::kButtonLeft, form::kButtonRight, IsColoured);
+    const int top = form::RowY(row) - 6;
+    return AnyPixelIn(QRect(form::kLocationLeft, top, form::kLocationRight - form::kLocationLeft, 13), IsInk)
+        && AnyPixelIn(QRect(form::kButtonLeft, top, form::kButtonRight - form::kButtonLeft, 13), IsColoured);
 }
 
 double E2eSession::BarFill(int row)

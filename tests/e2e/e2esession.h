@@ -103,6 +103,8 @@ public:
 
     XDisplay& display() { return display_; }
     bool ClickRowButton(int row);
+    // Text or lines drawn somewhere in `area`.
+    bool InkIn(const QRect& area);
     // The row shows its text and its button (the list is loaded and bound).
     bool RowShown(int row);
     // How full a row's signal bar is drawn, 0 to 1; -1 without a screen.
@@ -117,6 +119,7 @@ public:
     static QString BinDir();
 
 private:
+    bool AnyPixelIn(const QRect& area, bool (*wanted)(QRgb));
     QProcessEnvironment ChildEnvironment() const;
     void StartClientProcess(QProcess& process);
     void KillServices();

@@ -46,18 +46,6 @@ private:
         return session->LabVariable(QStringLiteral("LAB_SERVER_%1_%2").arg(row + 1).arg(QLatin1String(field)));
     }
 
-    bool InkIn(const QRect& area)
-    {
-        const QImage screen = session->display().Screenshot();
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x) {
-                if (qGray(screen.pixel(x, y)) < 110)
-                    return true;
-            }
-        }
-        return false;
-    }
-
 private slots:
     void init()
     {
@@ -93,9 +81,13 @@ private slots:
         QFETCH(int, row);
         QFETCH(int, bytes);
         StartWithList();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!session->Connected());
 
         ConnectRow(row);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(session->ProxyHost(), Server(row, "ADDRESS"));
         QCOMPARE(QString::number(session->ProxyPort()), Server(row, "PORT"));
         QCOMPARE(QString::fromLatin1(session->Data()->proxyProtocol), Server(row, "PROTOCOL"));
@@ -120,7 +112,7 @@ private slots:
 
         // The program appears in the Connections tab.
         QVERIFY(XDisplay::Click(form::kConnectionsTab.x(), form::kConnectionsTab.y()));
-        QVERIFY2(E2eSession::WaitFor([&] { return InkIn(kFirstProgramRow); }, kStatsMs),
+        QVERIFY2(E2eSession::WaitFor([&] { return session->InkIn(kFirstProgramRow); }, kStatsMs),
             "no program row in the Connections tab");
         QVERIFY(XDisplay::Click(form::kServersTab.x(), form::kServersTab.y()));
         QVERIFY(E2eSession::WaitFor([&] { return session->RowShown(0); }, kChangeMs));
@@ -141,7 +133,7 @@ private slots:
 
         // The Connections tab is emptied.
         QVERIFY(XDisplay::Click(form::kConnectionsTab.x(), form::kConnectionsTab.y()));
-        QVERIFY(E2eSession::WaitFor([&] { return !InkIn(kFirstProgramRow); }, kChangeMs));
+        QVERIFY(E2eSession::WaitFor([&] { return !session->InkIn(kFirstProgramRow); }, kChangeMs));
     }
 
     // The first probe pass moves every bar from the strength the list
@@ -163,6 +155,8 @@ private slots:
         QFETCH(double, most);
         StartWithList({ QStringLiteral("--latency"), QString::number(latencyMs), QStringLiteral("--jitter"),
             QStringLiteral("0") });
+        if (QTest::currentTestFailed())
+            return;
         QString fills;
         const bool moved = E2eSession::WaitFor(
             [&] {
@@ -184,8 +178,12 @@ private slots:
     void serviceKilledComesBack()
     {
         StartWithList();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(E2eSession::WaitFor([&] { return session->ServicePids().size() == 1; }, kRestartMs));
         ConnectRow(0);
+        if (QTest::currentTestFailed())
+            return;
         const QList<qint64> before = session->ServicePids();
         QVERIFY(session->ServiceRunning());
 
@@ -227,8 +225,12 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, quits);
         StartWithList();
+        if (QTest::currentTestFailed())
+            return;
         if (connect)
             ConnectRow(0);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 pid = session->client().processId();
         QVERIFY(session->display().RequestClose(session->MainWindow().id));
 

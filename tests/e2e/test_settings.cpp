@@ -131,7 +131,11 @@ private slots:
         const QPoint corner = OpenProgramSettings();
         QVERIFY2(corner.x() >= 0, "no settings dialog");
         ClickIn(corner, kFirstRemoveButton);
+        if (QTest::currentTestFailed())
+            return;
         Save(corner);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(E2eSession::WaitFor([&] { return session->RuleNames().isEmpty(); }, kChangeMs),
             qPrintable(session->RuleNames().join(QLatin1Char(','))));
@@ -157,7 +161,11 @@ private slots:
         const QPoint corner = OpenProgramSettings();
         QVERIFY2(corner.x() >= 0, "no settings dialog");
         ClickIn(corner, kRedirectAllRadio);
+        if (QTest::currentTestFailed())
+            return;
         Save(corner);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY(E2eSession::WaitFor([&] { return session->Data()->redirectAllApps == 1; }, kChangeMs));
         QVERIFY(E2eSession::WaitFor(
