@@ -53,15 +53,7 @@ private slots:
         QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
     }
 
-    void cleanup()
-    {
-        if (QTest::currentTestFailed() && session) {
-            const QString shot = session->SaveScreenshot(QString::fromLatin1(QTest::currentTestFunction()));
-            if (!shot.isEmpty())
-                qInfo("screen kept in %s", qPrintable(shot));
-        }
-        session.reset();
-    }
+    void cleanup() { EndSession(session); }
 
     // The first list source answers an HTML page; the rows come from the
     // second. A row's button connects through that very server, the

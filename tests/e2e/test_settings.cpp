@@ -85,23 +85,27 @@ private:
         return curl ? curl->counters.tcpBytesA : 0;
     }
 
-    // A fetch, and whether the service counted it as carried through the proxy.
-    bool FetchCounted(int bytes)
+    enum class Carried { ThroughProxy, Direct, Failed };
+
+    // A fetch by curl, and how the service carried it: counted to the byte
+    // (through the proxy) or not at all (direct).
+    Carried Fetch(int bytes)
     {
         const quint32 before = CurlCounted();
         const CurlResult fetched = session->Fetch(
             session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/%1").arg(bytes));
         if (!fetched.ok) {
             qWarning("%s", qPrintable(fetched.error));
-            return false;
+            return Carried::Failed;
         }
         const quint32 expected = before + quint32(fetched.headerBytes + fetched.downloaded);
         if (E2eSession::WaitFor([&] { return CurlCounted() == expected; }, kStatsMs))
-            return true;
+            return Carried::ThroughProxy;
         QTest::qWait(kTwoPublicationsMs);
-        if (CurlCounted() != before)
-            qWarning("curl counted %u bytes, neither %u nor %u", CurlCounted(), before, expected);
-        return false;
+        if (CurlCounted() == before)
+            return Carried::Direct;
+        qWarning("curl counted %u bytes, neither %u nor %u", CurlCounted(), before, expected);
+        return Carried::Failed;
     }
 
 private slots:
@@ -111,22 +115,16 @@ private slots:
         QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
     }
 
-    void cleanup()
-    {
-        if (QTest::currentTestFailed() && session) {
-            const QString shot = session->SaveScreenshot(QString::fromLatin1(QTest::currentTestFunction()));
-            if (!shot.isEmpty())
-                qInfo("screen kept in %s", qPrintable(shot));
-        }
-        session.reset();
-    }
+    void cleanup() { EndSession(session); }
 
     void removedProgramGoesDirect()
     {
         StartConnected(false, { QStringLiteral("curl") });
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(session->RuleNames(), QStringList { QStringLiteral("curl") });
         QCOMPARE(int(session->Data()->redirectAllApps), 0);
-        QVERIFY2(FetchCounted(30000), "a listed program was not carried through the proxy");
+        QCOMPARE(Fetch(30000), Carried::ThroughProxy);
 
         const QPoint corner = OpenProgramSettings();
         QVERIFY2(corner.x() >= 0, "no settings dialog");
@@ -140,23 +138,15 @@ private slots:
         QVERIFY2(E2eSession::WaitFor([&] { return session->RuleNames().isEmpty(); }, kChangeMs),
             qPrintable(session->RuleNames().join(QLatin1Char(','))));
         QVERIFY(session->Connected());
-        const quint32 before = CurlCounted();
-        const CurlResult direct
-            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/8000"));
-        QVERIFY2(direct.ok, qPrintable(direct.error));
-        QTest::qWait(kTwoPublicationsMs);
-        QCOMPARE(CurlCounted(), before);
+        QCOMPARE(Fetch(8000), Carried::Direct);
     }
 
     void redirectAllTakesInUnlistedProgram()
     {
         StartConnected(false, { QStringLiteral("wget") });
-        const quint32 before = CurlCounted();
-        const CurlResult direct
-            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/8000"));
-        QVERIFY2(direct.ok, qPrintable(direct.error));
-        QTest::qWait(kTwoPublicationsMs);
-        QCOMPARE(CurlCounted(), before);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(Fetch(8000), Carried::Direct);
 
         const QPoint corner = OpenProgramSettings();
         QVERIFY2(corner.x() >= 0, "no settings dialog");
@@ -170,7 +160,7 @@ private slots:
         QVERIFY(E2eSession::WaitFor([&] { return session->Data()->redirectAllApps == 1; }, kChangeMs));
         QVERIFY(E2eSession::WaitFor(
             [&] { return session->Setting(QStringLiteral("redirectallapp")) == QLatin1String("1"); }, kChangeMs));
-        QVERIFY2(FetchCounted(12000), "curl was not carried through the proxy after Save");
+        QCOMPARE(Fetch(12000), Carried::ThroughProxy);
     }
 };
 
