@@ -1,0 +1,36 @@
+# Installing like a Linux program: one program folder with the client, the
+# service, data/ and bat/ side by side (the start-up finds data/ beside the
+# executable), a command on the PATH, a desktop entry and an icon.
+#
+#   cmake --install build --prefix /usr/local
+#   (cd build && cpack -G DEB)        # tarnwick_<version>_<arch>.deb
+include(GNUInstallDirs)
+
+set(TW_PROGRAM_FOLDER "lib/tarnwick")  # a program folder, not a library folder
+
+install(TARGETS tarnwick tarnwicksvr RUNTIME DESTINATION "${TW_PROGRAM_FOLDER}")
+install(DIRECTORY "${TARNWICK_RUNTIME_DIR}/data" DESTINATION "${TW_PROGRAM_FOLDER}")
+install(DIRECTORY "${TARNWICK_RUNTIME_DIR}/bat" DESTINATION "${TW_PROGRAM_FOLDER}"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The command on the PATH: a relative link into the program folder.
+file(RELATIVE_PATH TW_LINK_TARGET "/${CMAKE_INSTALL_BINDIR}" "/${TW_PROGRAM_FOLDER}/tarnwick")
+set(TW_COMMAND_LINK "${CMAKE_BINARY_DIR}/install/tarnwick")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/install")
+file(CREATE_LINK "${TW_LINK_TARGET}" "${TW_COMMAND_LINK}" SYMBOLIC)
+install(FILES "${TW_COMMAND_LINK}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+configure_file("${CMAKE_SOURCE_DIR}/cmake/tarnwick.desktop.in" "${CMAKE_BINARY_DIR}/install/tarnwick.desktop" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/install/tarnwick.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${TARNWICK_RUNTIME_DIR}/data/images/icon.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps"
+    RENAME tarnwick.png)
+
+set(CPACK_PACKAGE_NAME "tarnwick")
+set(CPACK_PACKAGE_VENDOR "Pellham Software")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_SUPPORT_EMAIL}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop proxy client with a local redirect service")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+include(CPack)
