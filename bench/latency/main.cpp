@@ -7,6 +7,7 @@
 //
 // Usage: tw_bench_latency [count...]   default: 2000 10000
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, in a temporary home.
+#include "clientprofile.h"
 #include "globalconfig.h"
 #include "mainwindow.h"
 #include "modalboxes.h"
@@ -228,14 +229,10 @@ PassFigures RunPass(int count)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessAsked();
     TempXdgEnvironment home;
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    SetConfigDefaults();
-    QDir().mkpath(g_config.dataDir);
-    g_settings.Load(g_config.dataDir + QStringLiteral("/appconfig.xml"));
+    LoadEmptyClientProfile();
 
     // Room for one socket per server.
     rlimit files {};

@@ -7,6 +7,7 @@
 // Usage: tw_bench_traffic [seconds]   idle window, default 60
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, in a temporary home.
 // The service's running mutex is held by the bench, so no service starts.
+#include "clientprofile.h"
 #include "globalconfig.h"
 #include "mainwindow.h"
 #include "modalboxes.h"
@@ -62,14 +63,10 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseOffscreenUnlessAsked();
     TempXdgEnvironment home;
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    SetConfigDefaults();
-    QDir().mkpath(g_config.dataDir);
-    g_settings.Load(g_config.dataDir + QStringLiteral("/appconfig.xml"));
+    LoadEmptyClientProfile();
     const int seconds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
 
     CNamedMutex service(QString::fromLatin1(contract::kServiceMutexName));

@@ -1,0 +1,24 @@
+// The start of a benchmark program that builds the real main window: an
+// offscreen display unless one is asked for, and an empty profile of its
+// own, so no figure depends on (or touches) the user's files.
+#pragma once
+
+#include "globalconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+inline void UseOffscreenUnlessAsked()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Call with the application object built and a TempXdgEnvironment in place.
+inline void LoadEmptyClientProfile()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    SetConfigDefaults();
+    QDir().mkpath(g_config.dataDir);
+    g_settings.Load(g_config.dataDir + QStringLiteral("/appconfig.xml"));
+}
