@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <ctime>
 #include <sys/epoll.h>
-#include <unistd.h>
 
 namespace svc {
 
@@ -19,18 +18,14 @@ EventLoop::EventLoop()
 {
 }
 
-EventLoop::~EventLoop()
-{
-    if (epoll_ >= 0)
-        close(epoll_);
-}
+EventLoop::~EventLoop() = default;
 
 bool EventLoop::Add(int fd, std::uint32_t events, Watcher* watcher)
 {
     epoll_event ev {};
     ev.events = events;
     ev.data.ptr = watcher;
-    return epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
+    return epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 bool EventLoop::Modify(int fd, std::uint32_t events, Watcher* watcher)
@@ -38,12 +33,12 @@ bool EventLoop::Modify(int fd, std::uint32_t events, Watcher* watcher)
     epoll_event ev {};
     ev.events = events;
     ev.data.ptr = watcher;
-    return epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0;
+    return epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0;
 }
 
 void EventLoop::Remove(int fd)
 {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
 
 bool EventLoop::Run(const std::function<void()>& onWake, const std::function<int()>& nextWakeMs)
@@ -52,7 +47,7 @@ bool EventLoop::Run(const std::function<void()>& onWake, const std::function<int
     epoll_event events[kBatch];
     running_ = true;
     while (running_) {
-        const int n = epoll_wait(epoll_, events, kBatch, nextWakeMs());
+        const int n = epoll_wait(epoll_.Get(), events, kBatch, nextWakeMs());
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -2,6 +2,8 @@
 // owner sets (used for the one-second tick and for resuming accepts).
 #pragma once
 
+#include "uniquefd.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -22,7 +24,7 @@ public:
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    bool IsValid() const { return epoll_ >= 0; }
+    bool IsValid() const { return epoll_.IsOpen(); }
     bool Add(int fd, std::uint32_t events, Watcher* watcher);
     bool Modify(int fd, std::uint32_t events, Watcher* watcher);
     void Remove(int fd);
@@ -34,7 +36,7 @@ public:
     void Stop() { running_ = false; }
 
 private:
-    int epoll_ = -1;
+    UniqueFd epoll_;
     bool running_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "procowner.h"
 
+#include "uniquefd.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -224,18 +226,17 @@ std::string BaseName(const std::string& path)
 
 std::string ReadProcFile(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen())
         return std::string();
     std::string text;
     char chunk[16384];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = read(fd.Get(), chunk, sizeof chunk);
         if (n <= 0)
             break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
-    close(fd);
     return text;
 }
 
@@ -263,17 +264,16 @@ std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, c
     std::vector<unsigned long> wanted;
 
     bool diagWorks = false;
-    const int diag = askKernel_ ? socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) : -1;
-    if (diag >= 0) {
+    const UniqueFd diag(askKernel_ ? socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) : -1);
+    if (diag.IsOpen()) {
         diagWorks = true;
         for (std::size_t i = 0; i < peers.size() && diagWorks; ++i) {
-            const long inode = DiagInode(diag, peers[i], service);
+            const long inode = DiagInode(diag.Get(), peers[i], service);
             if (inode < 0)
                 diagWorks = false;
             else
                 inodes[i] = static_cast<unsigned long>(inode);
         }
-        close(diag);
     }
     if (!diagWorks) {
         // One pass over the tables for the whole batch.

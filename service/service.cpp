@@ -133,21 +133,22 @@ int Service::Start()
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signalFd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    signalFd_.Reset(signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
     signalWatch_.service = this;
     signalWatch_.handler = &Service::OnSignal;
-    if (signalFd_ < 0 || !loop_.Add(signalFd_, EPOLLIN, &signalWatch_)) {
+    if (!signalFd_.IsOpen() || !loop_.Add(signalFd_.Get(), EPOLLIN, &signalWatch_)) {
         Log::Write(std::string("Cannot watch for signals: ") + std::strerror(errno));
         return kExitCannotStart;
     }
 
     // TCP first, then UDP, each failure reported with its own code.
     const SockAddr local = SockAddr::Loopback4(args_.port);
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    listenFd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
-    if (listenFd_ >= 0)
-        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (listenFd_ < 0 || bind(listenFd_, local.Raw(), local.length) != 0 || listen(listenFd_, SOMAXCONN) != 0) {
+    if (listenFd_.IsOpen())
+        setsockopt(listenFd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0
+        || listen(listenFd_.Get(), SOMAXCONN) != 0) {
         const int error = errno;
         block_->ReportFatal(1, args_.port, 0);
         Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error) + " (error code 1)");
@@ -161,7 +162,7 @@ int Service::Start()
     }
     listenWatch_.service = this;
     listenWatch_.handler = &Service::OnAccept;
-    if (!loop_.Add(listenFd_, EPOLLIN, &listenWatch_)) {
+    if (!loop_.Add(listenFd_.Get(), EPOLLIN, &listenWatch_)) {
         Log::Write(std::string("Cannot watch the TCP socket: ") + std::strerror(errno));
         return kExitCannotStart;
     }
@@ -200,14 +201,8 @@ void Service::Stop()
     sessions.clear();
     retired_.clear();
     udp_.reset();
-    if (listenFd_ >= 0) {
-        close(listenFd_);
-        listenFd_ = -1;
-    }
-    if (signalFd_ >= 0) {
-        close(signalFd_);
-        signalFd_ = -1;
-    }
+    listenFd_.Reset();
+    signalFd_.Reset();
     if (stat_) {
         traffic_.Publish(stat_, kTickMs);
         stat_ = nullptr;
@@ -261,7 +256,7 @@ void Service::PauseAccepting(std::uint64_t nowMs)
 {
     if (!accepting_)
         return;
-    loop_.Remove(listenFd_);
+    loop_.Remove(listenFd_.Get());
     accepting_ = false;
     resumeAcceptAt_ = nowMs + kAcceptPauseMs;
 }
@@ -272,8 +267,9 @@ void Service::OnAccept()
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         sockaddr_storage storage {};
         socklen_t length = sizeof storage;
-        const int fd = accept4(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(
+            accept4(listenFd_.Get(), reinterpret_cast<sockaddr*>(&storage), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.IsOpen()) {
             const int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
                 return;
@@ -288,8 +284,8 @@ void Service::OnAccept()
             return;
         }
         const std::uint64_t id = nextSessionId_++;
-        auto session
-            = std::make_unique<Session>(*this, id, fd, SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        auto session = std::make_unique<Session>(
+            *this, id, std::move(fd), SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
         if (session->IsClosed())
             continue;
         Session* raw = session.get();
@@ -304,7 +300,7 @@ void Service::OnAccept()
 void Service::OnSignal()
 {
     signalfd_siginfo info {};
-    while (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    while (read(signalFd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info))
         Log::Write("Stopping on signal " + std::to_string(info.ssi_signo));
     exitCode_ = 0;
     loop_.Stop();
@@ -319,8 +315,8 @@ void Service::OnWake()
 {
     retired_.clear();
     const std::uint64_t now = NowMs();
-    if (!accepting_ && now >= resumeAcceptAt_ && listenFd_ >= 0) {
-        if (loop_.Add(listenFd_, EPOLLIN, &listenWatch_))
+    if (!accepting_ && now >= resumeAcceptAt_ && listenFd_.IsOpen()) {
+        if (loop_.Add(listenFd_.Get(), EPOLLIN, &listenWatch_))
             accepting_ = true;
         else
             resumeAcceptAt_ = now + kAcceptPauseMs;

@@ -7,6 +7,7 @@
 #include "eventloop.h"
 #include "netaddr.h"
 #include "traffic.h"
+#include "uniquefd.h"
 
 #include "contract/serviceargs.h"
 #include "platform/platform.h"
@@ -87,8 +88,8 @@ private:
     std::unique_ptr<Identifier> identifier_;
     std::unique_ptr<UdpRelay> udp_;
 
-    int listenFd_ = -1;
-    int signalFd_ = -1;
+    UniqueFd listenFd_;
+    UniqueFd signalFd_;
     Watch listenWatch_;
     Watch signalWatch_;
     Watch completionsWatch_;

@@ -61,30 +61,42 @@ SockAddr LocalAddress(int fd)
     return SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length);
 }
 
+int SocketError(int fd)
+{
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    return error;
+}
+
 } // namespace
 
 void Session::Side::OnEvents(std::uint32_t events)
 {
-    if (upstream)
-        session->OnUpstreamEvents(events);
-    else
-        session->OnClientEvents(events);
+    session->OnSideEvents(*this, events);
 }
 
-Session::Session(Service& service, std::uint64_t id, int clientFd, const SockAddr& peer)
+Session::Direction::Direction(Side& source, Side& sink)
+    : from(source)
+    , to(sink)
+    , buffer(kRelayBufferBytes)
+{
+}
+
+Session::Session(Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer)
     : service_(service)
     , id_(id)
     , peer_(peer)
-    , fromClient_(kRelayBufferBytes)
-    , fromUpstream_(kRelayBufferBytes)
+    , fromClient_(client_, upstream_)
+    , fromUpstream_(upstream_, client_)
 {
     client_.session = this;
-    client_.fd = clientFd;
+    client_.fd = std::move(clientFd);
     upstream_.session = this;
     upstream_.upstream = true;
     lastActivityMs_ = NowMs();
     deadlineMs_ = lastActivityMs_ + kHandshakeMs;
-    SetNoDelay(clientFd);
+    SetNoDelay(client_.fd.Get());
     UpdateInterest();
 }
 
@@ -101,38 +113,17 @@ void Session::Detail(const std::string& text) const
 
 // --- events ----------------------------------------------------------------------
 
-void Session::OnClientEvents(std::uint32_t events)
+void Session::OnSideEvents(Side& side, std::uint32_t events)
 {
     if (state_ == State::Closed)
         return;
-    if (events & EPOLLERR) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(client_.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        Close(error ? std::strerror(error) : "client socket error");
-        return;
-    }
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
-        ReadClient();
-    if (state_ != State::Closed && (events & EPOLLOUT))
-        WriteClient();
-    if (state_ != State::Closed)
-        UpdateInterest();
-}
-
-void Session::OnUpstreamEvents(std::uint32_t events)
-{
-    if (state_ == State::Closed)
-        return;
-    if (state_ == State::Connecting) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(upstream_.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (side.upstream && state_ == State::Connecting) {
+        const int error = SocketError(side.fd.Get());
         if (error != 0 || (events & (EPOLLERR | EPOLLHUP))) {
             lastConnectCode_ = ReplyCodeFor(error ? error : ECONNREFUSED);
             Detail("connect to " + addresses_[nextAddress_ - 1].ToString()
                 + " failed: " + std::strerror(error ? error : ECONNREFUSED));
-            CloseSide(upstream_);
+            CloseSide(side);
             ConnectNext();
         } else if (events & EPOLLOUT) {
             OnConnected();
@@ -142,168 +133,118 @@ void Session::OnUpstreamEvents(std::uint32_t events)
         return;
     }
     if (events & EPOLLERR) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        getsockopt(upstream_.fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        const std::string why = error ? std::strerror(error) : "upstream socket error";
-        if (state_ == State::Relaying || state_ == State::UdpControl)
-            Close(why.c_str());
-        else
+        const int error = SocketError(side.fd.Get());
+        const std::string why = error ? std::strerror(error)
+            : side.upstream           ? "upstream socket error"
+                                      : "client socket error";
+        // Before relaying, a broken proxy connection still gets the client a reply.
+        if (side.upstream && state_ != State::Relaying && state_ != State::UdpControl)
             Fail(ReplyCodeFor(error), "proxy: " + why);
+        else
+            Close(why.c_str());
         return;
     }
     if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
-        ReadUpstream();
+        Receive(side);
     if (state_ != State::Closed && (events & EPOLLOUT))
-        WriteUpstream();
+        Send(side);
     if (state_ != State::Closed)
         UpdateInterest();
 }
 
-void Session::ReadClient()
+void Session::Receive(Side& side)
 {
     if (state_ == State::UdpControl) {
-        // Nothing more is expected on the control connection; its end ends
-        // the association.
+        // Nothing more is expected on either control connection; the end
+        // of one ends the association.
         std::uint8_t scratch[512];
-        const ssize_t n = recv(client_.fd, scratch, sizeof scratch, 0);
+        const ssize_t n = recv(side.fd.Get(), scratch, sizeof scratch, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            Close("UDP control connection closed");
+            Close(side.upstream ? "proxy ended the UDP association" : "UDP control connection closed");
         return;
     }
-    if (clientEof_ || fromClient_.Full())
+    Direction& direction = Leaving(side);
+    if (side.eof || direction.buffer.Full())
         return;
-    const ssize_t n = fromClient_.ReadFrom(client_.fd);
+    const ssize_t n = direction.buffer.ReadFrom(side.fd.Get());
     if (n == RelayBuffer::kWouldBlock)
         return;
+    const bool clientHandshake = !side.upstream && (state_ == State::Greeting || state_ == State::Request);
+    const bool proxyHandshake = side.upstream && state_ != State::Relaying;
     if (n < 0) {
-        Close(std::strerror(errno));
+        if (proxyHandshake)
+            Fail(ReplyCodeFor(errno), std::string("proxy: ") + std::strerror(errno));
+        else
+            Close(std::strerror(errno));
         return;
     }
     lastActivityMs_ = NowMs();
     if (n == 0) {
-        clientEof_ = true;
-        if (state_ == State::Greeting || state_ == State::Request) {
+        side.eof = true;
+        if (clientHandshake) {
             Close("client closed during the handshake");
             return;
         }
-    }
-    if (state_ == State::Greeting || state_ == State::Request)
-        ProcessClientHandshake();
-    else if (state_ == State::Relaying)
-        WriteUpstream();
-}
-
-void Session::WriteClient()
-{
-    if (!FlushPending(client_, clientOut_))
-        return;
-    if (!clientOut_.empty())
-        return;
-    if (state_ == State::Failing) {
-        Close("failure reported");
-        return;
-    }
-    if (state_ != State::Relaying)
-        return;
-    const bool wasFull = fromUpstream_.Full();
-    const ssize_t n = fromUpstream_.WriteTo(client_.fd);
-    if (n < 0 && n != RelayBuffer::kWouldBlock) {
-        Close(std::strerror(errno));
-        return;
-    }
-    if (n > 0) {
-        lastActivityMs_ = NowMs();
-        if (counted_)
-            service_.Stats().AddTcp(counted_, static_cast<std::uint64_t>(n), 0);
-    }
-    if (fromUpstream_.Empty() && upstreamEof_ && !clientShut_) {
-        shutdown(client_.fd, SHUT_WR);
-        clientShut_ = true;
-        if (clientEof_)
-            CloseSide(client_);
-    }
-    if (clientShut_ && upstreamShut_) {
-        Close("finished");
-        return;
-    }
-    // Room again: the upstream may have more waiting.
-    if (wasFull && !fromUpstream_.Full() && !upstreamEof_)
-        ReadUpstream();
-}
-
-void Session::ReadUpstream()
-{
-    if (state_ == State::UdpControl) {
-        std::uint8_t scratch[512];
-        const ssize_t n = recv(upstream_.fd, scratch, sizeof scratch, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            Close("proxy ended the UDP association");
-        return;
-    }
-    if (upstreamEof_ || fromUpstream_.Full())
-        return;
-    const ssize_t n = fromUpstream_.ReadFrom(upstream_.fd);
-    if (n == RelayBuffer::kWouldBlock)
-        return;
-    if (n < 0) {
-        if (state_ == State::Relaying)
-            Close(std::strerror(errno));
-        else
-            Fail(ReplyCodeFor(errno), std::string("proxy: ") + std::strerror(errno));
-        return;
-    }
-    lastActivityMs_ = NowMs();
-    if (n == 0) {
-        upstreamEof_ = true;
-        if (state_ != State::Relaying) {
+        if (proxyHandshake) {
             Fail(socks5::kGeneralFailure, "proxy closed the connection during its handshake");
             return;
         }
     }
     if (state_ == State::Relaying)
-        WriteClient();
-    else
+        Send(direction.to);
+    else if (clientHandshake)
+        ProcessClientHandshake();
+    else if (proxyHandshake)
         ProcessUpstreamHandshake();
 }
 
-void Session::WriteUpstream()
+void Session::Send(Side& side)
 {
-    if (upstream_.fd < 0)
+    if (!side.fd.IsOpen())
         return;
-    if (!FlushPending(upstream_, upstreamOut_))
+    if (!FlushPending(side) || !side.pending.empty())
         return;
-    if (state_ != State::Relaying || !upstreamOut_.empty())
+    if (!side.upstream && state_ == State::Failing) {
+        Close("failure reported");
         return;
-    const bool wasFull = fromClient_.Full();
-    const ssize_t n = fromClient_.WriteTo(upstream_.fd);
+    }
+    if (state_ != State::Relaying)
+        return;
+    Direction& direction = Arriving(side);
+    const bool wasFull = direction.buffer.Full();
+    const ssize_t n = direction.buffer.WriteTo(side.fd.Get());
     if (n < 0 && n != RelayBuffer::kWouldBlock) {
         Close(std::strerror(errno));
         return;
     }
     if (n > 0) {
         lastActivityMs_ = NowMs();
-        if (counted_)
-            service_.Stats().AddTcp(counted_, 0, static_cast<std::uint64_t>(n));
+        if (counted_) {
+            // Towards the client is what the program received.
+            const auto bytes = static_cast<std::uint64_t>(n);
+            service_.Stats().AddTcp(counted_, side.upstream ? 0 : bytes, side.upstream ? bytes : 0);
+        }
     }
-    if (fromClient_.Empty() && clientEof_ && !upstreamShut_) {
-        shutdown(upstream_.fd, SHUT_WR);
-        upstreamShut_ = true;
-        if (upstreamEof_)
-            CloseSide(upstream_);
+    if (direction.buffer.Empty() && direction.from.eof && !side.shut) {
+        shutdown(side.fd.Get(), SHUT_WR);
+        side.shut = true;
+        if (side.eof)
+            CloseSide(side);
     }
-    if (clientShut_ && upstreamShut_) {
+    if (client_.shut && upstream_.shut) {
         Close("finished");
         return;
     }
-    if (wasFull && !fromClient_.Full() && !clientEof_)
-        ReadClient();
+    // Room again: the other side may have more waiting.
+    if (wasFull && !direction.buffer.Full() && !direction.from.eof)
+        Receive(direction.from);
 }
 
-bool Session::FlushPending(Side& side, std::string& pending)
+bool Session::FlushPending(Side& side)
 {
+    std::string& pending = side.pending;
     while (!pending.empty()) {
-        const ssize_t n = send(side.fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+        const ssize_t n = send(side.fd.Get(), pending.data(), pending.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -324,37 +265,38 @@ void Session::ProcessClientHandshake()
     if (state_ == State::Greeting) {
         std::size_t used = 0;
         bool noAuth = false;
-        const auto result = socks5::ParseGreeting(fromClient_.Data(), fromClient_.Size(), used, noAuth);
+        const auto result = socks5::ParseGreeting(fromClient_.buffer.Data(), fromClient_.buffer.Size(), used, noAuth);
         if (result == socks5::Parse::Incomplete)
             return;
         if (result == socks5::Parse::Bad) {
             Close("not a SOCKS5 greeting");
             return;
         }
-        fromClient_.Consume(used);
+        fromClient_.buffer.Consume(used);
         if (!noAuth) {
-            clientOut_ = std::string { char(socks5::kVersion), char(socks5::kMethodNone) };
+            client_.pending = std::string { char(socks5::kVersion), char(socks5::kMethodNone) };
             state_ = State::Failing;
-            WriteClient();
+            Send(client_);
             return;
         }
-        clientOut_ = std::string { char(socks5::kVersion), char(socks5::kMethodNoAuth) };
+        client_.pending = std::string { char(socks5::kVersion), char(socks5::kMethodNoAuth) };
         state_ = State::Request;
-        WriteClient();
+        Send(client_);
         if (state_ == State::Closed)
             return;
     }
     if (state_ == State::Request) {
         std::size_t used = 0;
         std::uint8_t code = 0;
-        const auto result = socks5::ParseRequest(fromClient_.Data(), fromClient_.Size(), used, request_, code);
+        const auto result
+            = socks5::ParseRequest(fromClient_.buffer.Data(), fromClient_.buffer.Size(), used, request_, code);
         if (result == socks5::Parse::Incomplete)
             return;
         if (result == socks5::Parse::Bad) {
             Fail(code, "malformed SOCKS5 request");
             return;
         }
-        fromClient_.Consume(used);
+        fromClient_.buffer.Consume(used);
         if (request_.command != socks5::kCmdConnect && request_.command != socks5::kCmdUdpAssociate) {
             Fail(socks5::kCommandNotSupported, "unsupported command " + std::to_string(request_.command));
             return;
@@ -518,7 +460,7 @@ void Session::ConnectNext()
             lastConnectCode_ = socks5::kGeneralFailure;
             continue;
         }
-        upstream_.fd = fd;
+        upstream_.fd.Reset(fd);
         if (connect(fd, address.Raw(), address.length) == 0) {
             OnConnected();
             return;
@@ -540,19 +482,19 @@ void Session::ConnectNext()
 
 void Session::OnConnected()
 {
-    SetNoDelay(upstream_.fd);
+    SetNoDelay(upstream_.fd.Get());
     if (route_.kind == RouteDecision::Kind::Direct) {
         BeginRelay();
         return;
     }
     if (proxy_.protocol == ProxySettings::Protocol::Http) {
-        upstreamOut_ = httpconnect::BuildRequest(upstreamTarget_, proxy_.user, proxy_.password);
+        upstream_.pending = httpconnect::BuildRequest(upstreamTarget_, proxy_.user, proxy_.password);
         state_ = State::HttpReply;
     } else {
-        upstreamOut_ = socks5::BuildGreeting(!proxy_.user.empty());
+        upstream_.pending = socks5::BuildGreeting(!proxy_.user.empty());
         state_ = State::ProxyMethod;
     }
-    WriteUpstream();
+    Send(upstream_);
 }
 
 void Session::SendProxyRequest()
@@ -561,12 +503,12 @@ void Session::SendProxyRequest()
         // The address we will send from is not known yet; zeros say so.
         Target any;
         any.address = SockAddr::IPv4(reinterpret_cast<const std::uint8_t*>("\0\0\0\0"), 0);
-        upstreamOut_ = socks5::BuildRequest(socks5::kCmdUdpAssociate, any);
+        upstream_.pending = socks5::BuildRequest(socks5::kCmdUdpAssociate, any);
     } else {
-        upstreamOut_ = socks5::BuildRequest(socks5::kCmdConnect, upstreamTarget_);
+        upstream_.pending = socks5::BuildRequest(socks5::kCmdConnect, upstreamTarget_);
     }
     state_ = State::ProxyReply;
-    WriteUpstream();
+    Send(upstream_);
 }
 
 void Session::ProcessUpstreamHandshake()
@@ -574,15 +516,15 @@ void Session::ProcessUpstreamHandshake()
     if (state_ == State::HttpReply) {
         std::size_t headerLength = 0;
         int status = 0;
-        const auto result = httpconnect::ParseResponse(
-            reinterpret_cast<const char*>(fromUpstream_.Data()), fromUpstream_.Size(), headerLength, status);
+        const auto result = httpconnect::ParseResponse(reinterpret_cast<const char*>(fromUpstream_.buffer.Data()),
+            fromUpstream_.buffer.Size(), headerLength, status);
         if (result == httpconnect::Parse::Incomplete)
             return;
         if (result == httpconnect::Parse::Bad) {
             Fail(socks5::kGeneralFailure, "the HTTP proxy's answer is not HTTP");
             return;
         }
-        fromUpstream_.Consume(headerLength);
+        fromUpstream_.buffer.Consume(headerLength);
         if (status >= 200 && status < 300) {
             BeginRelay();
         } else if (status == 403 || status == 407) {
@@ -596,20 +538,20 @@ void Session::ProcessUpstreamHandshake()
     }
     if (state_ == State::ProxyMethod) {
         std::uint8_t method = 0;
-        const auto result = socks5::ParseMethodChoice(fromUpstream_.Data(), fromUpstream_.Size(), method);
+        const auto result = socks5::ParseMethodChoice(fromUpstream_.buffer.Data(), fromUpstream_.buffer.Size(), method);
         if (result == socks5::Parse::Incomplete)
             return;
         if (result == socks5::Parse::Bad) {
             Fail(socks5::kGeneralFailure, "the proxy does not speak SOCKS5");
             return;
         }
-        fromUpstream_.Consume(2);
+        fromUpstream_.buffer.Consume(2);
         if (method == socks5::kMethodNoAuth) {
             SendProxyRequest();
         } else if (method == socks5::kMethodPassword && !proxy_.user.empty()) {
-            upstreamOut_ = socks5::BuildPasswordAuth(proxy_.user, proxy_.password);
+            upstream_.pending = socks5::BuildPasswordAuth(proxy_.user, proxy_.password);
             state_ = State::ProxyAuth;
-            WriteUpstream();
+            Send(upstream_);
         } else {
             Fail(socks5::kGeneralFailure, "the proxy accepts none of our authentication methods");
         }
@@ -617,14 +559,14 @@ void Session::ProcessUpstreamHandshake()
     }
     if (state_ == State::ProxyAuth) {
         bool accepted = false;
-        const auto result = socks5::ParseAuthReply(fromUpstream_.Data(), fromUpstream_.Size(), accepted);
+        const auto result = socks5::ParseAuthReply(fromUpstream_.buffer.Data(), fromUpstream_.buffer.Size(), accepted);
         if (result == socks5::Parse::Incomplete)
             return;
         if (result == socks5::Parse::Bad || !accepted) {
             Fail(socks5::kGeneralFailure, "the proxy rejected the user name or password");
             return;
         }
-        fromUpstream_.Consume(2);
+        fromUpstream_.buffer.Consume(2);
         SendProxyRequest();
         return;
     }
@@ -632,14 +574,15 @@ void Session::ProcessUpstreamHandshake()
         std::size_t used = 0;
         std::uint8_t code = 0;
         SockAddr bound;
-        const auto result = socks5::ParseReply(fromUpstream_.Data(), fromUpstream_.Size(), used, code, bound);
+        const auto result
+            = socks5::ParseReply(fromUpstream_.buffer.Data(), fromUpstream_.buffer.Size(), used, code, bound);
         if (result == socks5::Parse::Incomplete)
             return;
         if (result == socks5::Parse::Bad) {
             Fail(socks5::kGeneralFailure, "malformed reply from the proxy");
             return;
         }
-        fromUpstream_.Consume(used);
+        fromUpstream_.buffer.Consume(used);
         if (code != socks5::kSucceeded) {
             Fail(code <= socks5::kAddressNotSupported ? code : socks5::kGeneralFailure,
                 "the proxy refused with code " + std::to_string(code));
@@ -663,8 +606,8 @@ void Session::ProcessUpstreamHandshake()
 
 void Session::BeginRelay()
 {
-    const SockAddr local = LocalAddress(upstream_.fd);
-    clientOut_ += socks5::BuildReply(socks5::kSucceeded, local);
+    const SockAddr local = LocalAddress(upstream_.fd.Get());
+    client_.pending += socks5::BuildReply(socks5::kSucceeded, local);
     state_ = State::Relaying;
     deadlineMs_ = 0;
     if (counted_) {
@@ -672,9 +615,9 @@ void Session::BeginRelay()
         openCounted_ = true;
     }
     Detail("relaying via " + std::string(counted_ ? "proxy" : "direct"));
-    WriteClient();
+    Send(client_);
     if (state_ == State::Relaying)
-        WriteUpstream();
+        Send(upstream_);
 }
 
 void Session::BeginUdp(const SockAddr& proxyRelay)
@@ -688,20 +631,20 @@ void Session::BeginUdp(const SockAddr& proxyRelay)
         Fail(socks5::kGeneralFailure, "cannot open a UDP socket");
         return;
     }
-    clientOut_ += socks5::BuildReply(socks5::kSucceeded, service_.Udp().PublicAddress());
+    client_.pending += socks5::BuildReply(socks5::kSucceeded, service_.Udp().PublicAddress());
     state_ = State::UdpControl;
     deadlineMs_ = 0;
-    WriteClient();
+    Send(client_);
 }
 
 void Session::Fail(std::uint8_t code, const std::string& why)
 {
     Detail("failed: " + why);
     CloseSide(upstream_);
-    clientOut_ += socks5::BuildReply(code, SockAddr());
+    client_.pending += socks5::BuildReply(code, SockAddr());
     state_ = State::Failing;
     deadlineMs_ = NowMs() + 5000; // a client that does not read is not waited for
-    WriteClient();
+    Send(client_);
     if (state_ != State::Closed)
         UpdateInterest();
 }
@@ -714,7 +657,7 @@ void Session::CheckTimers(std::uint64_t nowMs)
         Close("handshake took too long");
         return;
     }
-    if (state_ == State::Relaying && (clientEof_ || upstreamEof_) && nowMs - lastActivityMs_ >= kHalfClosedIdleMs)
+    if (state_ == State::Relaying && (client_.eof || upstream_.eof) && nowMs - lastActivityMs_ >= kHalfClosedIdleMs)
         Close("half-closed and idle");
 }
 
@@ -722,13 +665,13 @@ void Session::CheckTimers(std::uint64_t nowMs)
 
 void Session::SetMask(Side& side, std::uint32_t mask)
 {
-    if (side.fd < 0)
+    if (!side.fd.IsOpen())
         return;
     // A socket we want nothing from leaves epoll: a hung-up socket would
     // otherwise report EPOLLHUP on every wait.
     if (mask == 0) {
         if (side.registered) {
-            service_.Loop().Remove(side.fd);
+            service_.Loop().Remove(side.fd.Get());
             side.registered = false;
         }
         side.mask = 0;
@@ -736,8 +679,8 @@ void Session::SetMask(Side& side, std::uint32_t mask)
     }
     if (side.registered && side.mask == mask)
         return;
-    const bool ok
-        = side.registered ? service_.Loop().Modify(side.fd, mask, &side) : service_.Loop().Add(side.fd, mask, &side);
+    const bool ok = side.registered ? service_.Loop().Modify(side.fd.Get(), mask, &side)
+                                    : service_.Loop().Add(side.fd.Get(), mask, &side);
     if (!ok) {
         Close("epoll refused the socket");
         return;
@@ -752,7 +695,7 @@ void Session::UpdateInterest()
         return;
     std::uint32_t clientMask = 0;
     std::uint32_t upstreamMask = 0;
-    if (!clientOut_.empty())
+    if (!client_.pending.empty())
         clientMask |= EPOLLOUT;
     switch (state_) {
     case State::Greeting:
@@ -766,21 +709,21 @@ void Session::UpdateInterest()
     case State::ProxyAuth:
     case State::ProxyReply:
     case State::HttpReply:
-        if (!clientEof_ && !fromClient_.Full())
+        if (!client_.eof && !fromClient_.buffer.Full())
             clientMask |= EPOLLIN;
         if (state_ == State::Connecting)
             upstreamMask |= EPOLLOUT;
         else if (state_ != State::Deciding && state_ != State::Resolving)
-            upstreamMask |= EPOLLIN | (upstreamOut_.empty() ? 0u : std::uint32_t(EPOLLOUT));
+            upstreamMask |= EPOLLIN | (upstream_.pending.empty() ? 0u : std::uint32_t(EPOLLOUT));
         break;
     case State::Relaying:
-        if (!clientEof_ && !fromClient_.Full())
+        if (!client_.eof && !fromClient_.buffer.Full())
             clientMask |= EPOLLIN;
-        if (!fromUpstream_.Empty())
+        if (!fromUpstream_.buffer.Empty())
             clientMask |= EPOLLOUT;
-        if (!upstreamEof_ && !fromUpstream_.Full())
+        if (!upstream_.eof && !fromUpstream_.buffer.Full())
             upstreamMask |= EPOLLIN;
-        if (!upstreamOut_.empty() || !fromClient_.Empty())
+        if (!upstream_.pending.empty() || !fromClient_.buffer.Empty())
             upstreamMask |= EPOLLOUT;
         break;
     case State::UdpControl:
@@ -798,12 +741,11 @@ void Session::UpdateInterest()
 
 void Session::CloseSide(Side& side)
 {
-    if (side.fd < 0)
+    if (!side.fd.IsOpen())
         return;
     if (side.registered)
-        service_.Loop().Remove(side.fd);
-    close(side.fd);
-    side.fd = -1;
+        service_.Loop().Remove(side.fd.Get());
+    side.fd.Reset();
     side.registered = false;
     side.mask = 0;
 }

@@ -10,6 +10,7 @@
 #include "relaybuffer.h"
 #include "routing.h"
 #include "socks5.h"
+#include "uniquefd.h"
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,7 @@ struct ProgramTraffic;
 
 class Session {
 public:
-    Session(Service& service, std::uint64_t id, int clientFd, const SockAddr& peer);
+    Session(Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -55,21 +56,37 @@ private:
         Closed,
     };
 
+    // One end of the session: the local client, or the upstream (the
+    // destination itself or the proxy).
     struct Side final : EventLoop::Watcher {
         Session* session = nullptr;
         bool upstream = false;
-        int fd = -1;
+        UniqueFd fd;
         std::uint32_t mask = 0;
         bool registered = false;
+        std::string pending; // handshake bytes, sent before relayed ones
+        bool eof = false; // it sends nothing more
+        bool shut = false; // we told it we send nothing more
         void OnEvents(std::uint32_t events) override;
     };
 
-    void OnClientEvents(std::uint32_t events);
-    void OnUpstreamEvents(std::uint32_t events);
-    void ReadClient();
-    void WriteClient();
-    void ReadUpstream();
-    void WriteUpstream();
+    // Bytes on their way from one side to the other. While relaying, the
+    // buffer is the backpressure; during a handshake it holds what the
+    // parsers have not taken yet.
+    struct Direction {
+        Direction(Side& source, Side& sink);
+        Side& from;
+        Side& to;
+        RelayBuffer buffer;
+    };
+
+    void OnSideEvents(Side& side, std::uint32_t events);
+    // Reads what `side` sent into the direction leaving it.
+    void Receive(Side& side);
+    // Sends `side` its pending handshake bytes, then the relayed ones.
+    void Send(Side& side);
+    Direction& Leaving(Side& side) { return side.upstream ? fromUpstream_ : fromClient_; }
+    Direction& Arriving(Side& side) { return side.upstream ? fromClient_ : fromUpstream_; }
     void ProcessClientHandshake();
     void ProcessUpstreamHandshake();
 
@@ -88,7 +105,7 @@ private:
     void Release();
     void UpdateInterest();
     void SetMask(Side& side, std::uint32_t mask);
-    bool FlushPending(Side& side, std::string& pending);
+    bool FlushPending(Side& side);
     void Detail(const std::string& text) const;
 
     Service& service_;
@@ -97,14 +114,8 @@ private:
     State state_ = State::Greeting;
     Side client_;
     Side upstream_;
-    RelayBuffer fromClient_;
-    RelayBuffer fromUpstream_;
-    std::string clientOut_; // handshake replies, sent before relayed bytes
-    std::string upstreamOut_; // handshake requests to the proxy
-    bool clientEof_ = false;
-    bool upstreamEof_ = false;
-    bool clientShut_ = false;
-    bool upstreamShut_ = false;
+    Direction fromClient_;
+    Direction fromUpstream_;
 
     socks5::Request request_;
     Switches switches_;

@@ -67,26 +67,23 @@ UdpRelay::~UdpRelay()
 {
     while (!associations_.empty())
         Remove(associations_.begin()->first);
-    if (fd_ >= 0) {
-        service_.Loop().Remove(fd_);
-        close(fd_);
-    }
+    if (fd_.IsOpen())
+        service_.Loop().Remove(fd_.Get());
 }
 
 int UdpRelay::Bind(std::uint16_t port)
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
+    fd_.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_.IsOpen())
         return errno;
     const SockAddr address = SockAddr::Loopback4(port);
-    if (bind(fd_, address.Raw(), address.length) != 0) {
+    if (bind(fd_.Get(), address.Raw(), address.length) != 0) {
         const int error = errno;
-        close(fd_);
-        fd_ = -1;
+        fd_.Reset();
         return error;
     }
     port_ = port;
-    if (!service_.Loop().Add(fd_, EPOLLIN, this))
+    if (!service_.Loop().Add(fd_.Get(), EPOLLIN, this))
         return errno;
     return 0;
 }
@@ -103,18 +100,14 @@ std::uint64_t UdpRelay::Create(std::uint64_t sessionId, const SockAddr& expected
     a->counted = counted;
     a->namesToProxy = namesToProxy;
     if (proxyRelay.IsSet()) {
-        a->fd = OpenUdpSocket(proxyRelay.Family());
+        a->fd.Reset(OpenUdpSocket(proxyRelay.Family()));
     } else {
-        a->fd = OpenUdpSocket(AF_INET6);
-        if (a->fd < 0)
-            a->fd = OpenUdpSocket(AF_INET);
+        a->fd.Reset(OpenUdpSocket(AF_INET6));
+        if (!a->fd.IsOpen())
+            a->fd.Reset(OpenUdpSocket(AF_INET));
     }
-    if (a->fd < 0)
+    if (!a->fd.IsOpen() || !service_.Loop().Add(a->fd.Get(), EPOLLIN, a.get()))
         return 0;
-    if (!service_.Loop().Add(a->fd, EPOLLIN, a.get())) {
-        close(a->fd);
-        return 0;
-    }
     if (counted)
         service_.Stats().OpenUdp(counted, +1);
     const std::uint64_t id = a->id;
@@ -128,8 +121,7 @@ void UdpRelay::Remove(std::uint64_t id)
     if (it == associations_.end())
         return;
     Association& a = *it->second;
-    service_.Loop().Remove(a.fd);
-    close(a.fd);
+    service_.Loop().Remove(a.fd.Get());
     if (a.counted)
         service_.Stats().OpenUdp(a.counted, -1);
     associations_.erase(it);
@@ -162,7 +154,7 @@ void UdpRelay::OnEvents(std::uint32_t)
     for (int i = 0; i < kBurst; ++i) {
         sockaddr_storage storage {};
         socklen_t length = sizeof storage;
-        const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
+        const ssize_t n = recvfrom(fd_.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
@@ -259,15 +251,15 @@ void UdpRelay::SendDirect(Association& a, const SockAddr& target, const std::uin
 {
     sockaddr_storage storage {};
     socklen_t length = sizeof storage;
-    getsockname(a.fd, reinterpret_cast<sockaddr*>(&storage), &length);
+    getsockname(a.fd.Get(), reinterpret_cast<sockaddr*>(&storage), &length);
     const SockAddr to = ForSocket(target, storage.ss_family);
-    sendto(a.fd, payload, size, MSG_NOSIGNAL, to.Raw(), to.length);
+    sendto(a.fd.Get(), payload, size, MSG_NOSIGNAL, to.Raw(), to.length);
 }
 
 void UdpRelay::SendToProxy(Association& a, const std::string& datagram, std::size_t payloadSize)
 {
     const ssize_t n
-        = sendto(a.fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.proxyRelay.Raw(), a.proxyRelay.length);
+        = sendto(a.fd.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, a.proxyRelay.Raw(), a.proxyRelay.length);
     if (n > 0 && a.counted)
         service_.Stats().AddUdp(a.counted, 0, payloadSize);
 }
@@ -278,7 +270,8 @@ void UdpRelay::OnOutbound(Association& a)
     for (int i = 0; i < kBurst; ++i) {
         sockaddr_storage storage {};
         socklen_t length = sizeof storage;
-        const ssize_t n = recvfrom(a.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
+        const ssize_t n
+            = recvfrom(a.fd.Get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&storage), &length);
         if (n < 0) {
             if (errno == EINTR || errno == ECONNREFUSED)
                 continue;
@@ -298,7 +291,8 @@ void UdpRelay::OnOutbound(Association& a)
                     != socks5::Parse::Done
                 || fragment != 0)
                 continue;
-            if (sendto(fd_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL, a.client.Raw(), a.client.length) > 0
+            if (sendto(fd_.Get(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL, a.client.Raw(), a.client.length)
+                    > 0
                 && a.counted)
                 service_.Stats().AddUdp(a.counted, static_cast<std::size_t>(n) - headerLength, 0);
             continue;
@@ -308,7 +302,7 @@ void UdpRelay::OnOutbound(Association& a)
         source.port = from.Port();
         std::string datagram = socks5::BuildUdpHeader(source);
         datagram.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-        sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, a.client.Raw(), a.client.length);
+        sendto(fd_.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, a.client.Raw(), a.client.length);
     }
 }
 

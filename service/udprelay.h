@@ -12,6 +12,7 @@
 
 #include "eventloop.h"
 #include "netaddr.h"
+#include "uniquefd.h"
 
 #include <cstdint>
 #include <map>
@@ -33,7 +34,7 @@ public:
 
     // Binds 127.0.0.1:port; returns 0 or the errno of the failure.
     int Bind(std::uint16_t port);
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd_.Get(); }
     SockAddr PublicAddress() const { return SockAddr::Loopback4(port_); }
 
     // `proxyRelay` unset: direct. `counted` is null for traffic not counted.
@@ -56,7 +57,7 @@ private:
         SockAddr proxyRelay;
         ProgramTraffic* counted = nullptr;
         bool namesToProxy = false;
-        int fd = -1;
+        UniqueFd fd;
         std::map<std::string, SockAddr> resolved; // name -> address, small
         std::map<std::string, std::vector<std::string>> waiting; // name -> whole datagrams
         std::size_t waitingCount = 0;
@@ -72,7 +73,7 @@ private:
     Association* FindByClient(const SockAddr& from);
 
     Service& service_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint16_t port_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Association>> associations_; // ordered: oldest first

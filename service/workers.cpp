@@ -1,6 +1,7 @@
 #include "workers.h"
 
 #include "procowner.h"
+#include "uniquefd.h"
 
 #include <cstring>
 #include <netdb.h>
@@ -14,12 +15,7 @@ namespace svc {
 struct Completions::Shared {
     std::mutex mutex;
     std::vector<std::function<void()>> queue;
-    int fd = -1;
-    ~Shared()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
+    UniqueFd fd;
     void Post(std::function<void()> callback)
     {
         {
@@ -27,14 +23,14 @@ struct Completions::Shared {
             queue.push_back(std::move(callback));
         }
         const std::uint64_t one = 1;
-        (void)!write(fd, &one, sizeof one);
+        (void)!write(fd.Get(), &one, sizeof one);
     }
 };
 
 Completions::Completions()
     : shared_(std::make_shared<Shared>())
 {
-    shared_->fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    shared_->fd.Reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
 }
 
 Completions::~Completions()
@@ -52,13 +48,13 @@ void Completions::Post(std::function<void()> callback)
 
 int Completions::Descriptor() const
 {
-    return shared_->fd;
+    return shared_->fd.Get();
 }
 
 void Completions::RunPending()
 {
     std::uint64_t count;
-    (void)!read(shared_->fd, &count, sizeof count);
+    (void)!read(shared_->fd.Get(), &count, sizeof count);
     std::vector<std::function<void()>> ready;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
