@@ -9,6 +9,7 @@ PACKAGES=(
     xvfb xauth xdotool imagemagick
     g++-mingw-w64-x86-64 wine64 wine
     curl
+    dbus-daemon iproute2
     microsocks dante-server tinyproxy
     clang libclang-rt-14-dev
 )

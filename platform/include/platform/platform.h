@@ -186,6 +186,54 @@ bool IsProviderInstalled(const std::uint8_t providerId[16]);
 std::string ProviderCatalogLocation();
 
 // ---------------------------------------------------------------------------
+// Changes of the machine's network: addresses coming and going, default
+// routes added or removed. The owner waits on Descriptor() (POSIX: turns
+// readable) or EventHandle() (Windows: gets signalled) with its own event
+// loop and then calls TakeChanges(). Nothing is polled.
+class NetworkChangeWatcher {
+public:
+    NetworkChangeWatcher();
+    ~NetworkChangeWatcher();
+    NetworkChangeWatcher(const NetworkChangeWatcher&) = delete;
+    NetworkChangeWatcher& operator=(const NetworkChangeWatcher&) = delete;
+
+    // Starts listening (a no-op while listening). False when the system
+    // refuses; LastError() then holds its error number.
+    bool Start();
+    void Stop();
+    bool IsWatching() const;
+    int LastError() const;
+    // POSIX: the descriptor to watch for reading; -1 on Windows or when
+    // not watching.
+    int Descriptor() const;
+    // Windows: a manual-reset event signalled on a change; null on POSIX or
+    // when not watching.
+    void* EventHandle() const;
+    // Takes every notification that is waiting; never blocks. True when one
+    // of them told of a change of addresses or default routes (also when
+    // notifications were lost because too many came at once).
+    bool TakeChanges();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The way out to other networks as it is now.
+struct NetworkPath {
+    // An address on an interface that is up, other than loopback and
+    // link-local ones.
+    bool hasAddress = false;
+    // An IPv4 or IPv6 default route that is up and does not reject.
+    bool hasDefaultRoute = false;
+    // The addresses and default routes, sorted, as one text: equal texts
+    // mean the same network.
+    std::string fingerprint;
+    bool Usable() const { return hasAddress && hasDefaultRoute; }
+};
+NetworkPath CurrentNetworkPath();
+
+// ---------------------------------------------------------------------------
 // Writes a line to the debugger output (OutputDebugString; stderr on POSIX).
 void DebugOutput(const std::string& text);
 
