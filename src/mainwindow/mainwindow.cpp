@@ -96,6 +96,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(changeIpTimer, &QTimer::timeout, this, &MainWindow::OnChangeIpTimer);
     connect(testTimer, &QTimer::timeout, this, &MainWindow::OnTestProxyTimer);
     connect(speedTimer, &QTimer::timeout, this, &MainWindow::OnSpeedTimer);
+    SetUpSelfHealing();
 
     CreateTray();
     LoadLook();

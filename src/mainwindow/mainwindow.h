@@ -21,7 +21,9 @@ class QTimer;
 class QTreeWidgetItem;
 class QUdpSocket;
 class ServerAddressIndex;
+class SelfHealing;
 class ServerRows;
+struct ServerSighting;
 
 namespace Ui {
 class MainWindow;
@@ -64,9 +66,18 @@ public:
     bool ReconnectCurrent();
     void RestoreLastConnect();
 
+    // Tells of the change to another server: the "IP Changed" balloon.
+    void ShowIpChanged();
+
     // --- latency test (mainwindow_latency.cpp) ---
     bool SendProbe(const QString& ip, quint16 port);
     void ShowProbeStats(QTreeWidgetItem* row);
+
+    // --- self-healing (mainwindow_selfhealing.cpp) ---
+    void SetUpSelfHealing();
+    void MoveToServer(const ServerSighting& server);
+    void ShowServerUnreachable(bool unreachable);
+    SelfHealing* selfHealing = nullptr;
 
     // --- traffic statistics (mainwindow_traffic.cpp) ---
     void FillProgramRow(QTreeWidgetItem* row, const contract::TrafficCounters& counters);
@@ -98,6 +109,10 @@ public slots:
     void onServerFinished();
     void on_logBtn_clicked();
     void checkInstall();
+
+signals:
+    // The latest probe pass has been closed: every row shows its outcome.
+    void probePassClosed();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -139,4 +154,6 @@ private:
     ActivationListener* activation_ = nullptr;
     QString trayStatusLine_;
     QString trayDetailLine_;
+    quint32 probePass_ = 0; // the latest pass; an older pass's end closes nothing
+    QString reachableStatus_; // the status line that "not responding" replaced
 };

@@ -8,6 +8,7 @@
 #include "modalboxes.h"
 #include "platformhelpers.h"
 #include "proxyrecord.h"
+#include "selfhealing.h"
 #include "serverrecord.h"
 #include "serverrows.h"
 #include "traynotice.h"
@@ -75,6 +76,7 @@ bool AllCountriesChosen(const Ui::MainWindow& ui)
 
 bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QString& protocol)
 {
+    const SelfHealing::UserConnect connecting(selfHealing); // nothing moves meanwhile
     SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
 
     QTreeWidget* tree = ui->proxyList;
@@ -197,9 +199,7 @@ bool MainWindow::ChangeIP()
             if (!ConnectServer(server.ip, server.port, server.protocol))
                 return true;
             usedIps.append(server.ip);
-            traynotice::Show(trayIcon,
-                { tr("IP Changed"), PlainText(ui->currentLabel->text()), QSystemTrayIcon::Information,
-                    kChangeBalloonMs });
+            ShowIpChanged();
             return true;
         }
 
@@ -207,6 +207,12 @@ bool MainWindow::ChangeIP()
             return false;
         usedIps.clear(); // a new cycle, from the first eligible server
     }
+}
+
+void MainWindow::ShowIpChanged()
+{
+    traynotice::Show(trayIcon,
+        { tr("IP Changed"), PlainText(ui->currentLabel->text()), QSystemTrayIcon::Information, kChangeBalloonMs });
 }
 
 bool MainWindow::ReconnectCurrent()

@@ -27,6 +27,18 @@ constexpr int kProbePassLengthMs = 10000;
 constexpr int kProbesBetweenReads = 16;
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024; // the system may grant less
 
+// Tests may shorten the interval, never below a pass's length, so that
+// passes do not overlap.
+int ProbePassIntervalMs()
+{
+    static const int interval = [] {
+        bool ok = false;
+        const int ms = qEnvironmentVariableIntValue("TARNWICK_PROBE_INTERVAL_MS", &ok);
+        return ok && ms >= kProbePassLengthMs && ms <= kProbePassIntervalMs ? ms : kProbePassIntervalMs;
+    }();
+    return interval;
+}
+
 // 0 marks "no probe outstanding", so a probe never carries it.
 quint32 ProbeTick()
 {
@@ -77,8 +89,8 @@ void MainWindow::ShowProbeStats(QTreeWidgetItem* row)
 
 void MainWindow::OnTestProxyTimer()
 {
-    if (testTimer->interval() != kProbePassIntervalMs)
-        testTimer->setInterval(kProbePassIntervalMs);
+    if (testTimer->interval() != ProbePassIntervalMs())
+        testTimer->setInterval(ProbePassIntervalMs());
 
     QTreeWidget* tree = ui->proxyList;
     const int count = tree->topLevelItemCount();
@@ -100,7 +112,13 @@ void MainWindow::OnTestProxyTimer()
         }
     }
 
-    QTimer::singleShot(kProbePassLengthMs, this, &MainWindow::OnEndTestTimer);
+    // Every pass probes every row again, so a pass whose end comes after a
+    // later pass began has no probe left to close.
+    const quint32 pass = ++probePass_;
+    QTimer::singleShot(kProbePassLengthMs, this, [this, pass] {
+        if (pass == probePass_)
+            OnEndTestTimer();
+    });
 
     if (shareData && contract::LoadConnected(*shareData) && !IsLspInstalled()) {
         RunLspBatch();
@@ -152,6 +170,7 @@ void MainWindow::OnEndTestTimer()
         }
         ShowProbeStats(row);
     }
+    emit probePassClosed();
 }
 
 void MainWindow::on_testBtn_clicked()

@@ -1,5 +1,7 @@
 #include "traynotice.h"
 
+#include "runtimelog.h"
+
 namespace traynotice {
 namespace {
 
@@ -13,6 +15,9 @@ std::function<void(const Notice&)>& Observer()
 
 void Show(QSystemTrayIcon* icon, const Notice& notice)
 {
+    // A balloon is gone after seconds, and never seen without a tray: the
+    // log keeps what it said.
+    WriteRuntimeLog(QStringLiteral("Notice: %1: %2").arg(notice.title, QString(notice.text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     if (Observer())
         Observer()(notice);
     if (icon)

@@ -1,0 +1,74 @@
+// Self-healing: the window's side. The controller (src/selfhealing) decides;
+// the window runs the probe pass it asks for, moves to the server it names,
+// and shows the server in use as not responding when nothing else answers.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "globalconfig.h"
+#include "passoutcome.h"
+#include "selfhealing.h"
+#include "systemnetworkevents.h"
+
+#include "runtimelog.h"
+
+#include <QTextDocument>
+
+namespace {
+
+// appconfig.xml: "0" turns self-healing off; anything else, or no value,
+// leaves it on.
+const QString kSelfHealingKey = QStringLiteral("selfhealing");
+
+bool SelfHealingWanted()
+{
+    return g_settings.Values().value(kSelfHealingKey) != QLatin1String("0");
+}
+
+} // namespace
+
+void MainWindow::SetUpSelfHealing()
+{
+    auto* events = new SystemNetworkEvents(this);
+    selfHealing = new SelfHealing(events, this);
+    selfHealing->SetEnabled(SelfHealingWanted());
+    if (selfHealing->IsEnabled())
+        WriteRuntimeLog(QStringLiteral("Self-healing on; watching %1%2")
+                            .arg(events->WatchesNetwork() ? QStringLiteral("network changes")
+                                                          : QStringLiteral("no network changes"),
+                                events->WatchesSleep() ? QStringLiteral(" and sleep") : QString()));
+
+    connect(this, &MainWindow::probePassClosed, selfHealing, [this] {
+        const bool anyCountry = ui->countryBox->currentIndex() <= 0;
+        selfHealing->PassClosed(ReadPassOutcome(*ui->proxyList, anyCountry ? QString() : ui->countryBox->currentText()));
+    });
+    connect(selfHealing, &SelfHealing::probePassWanted, this, &MainWindow::OnTestProxyTimer);
+    connect(selfHealing, &SelfHealing::moveWanted, this, &MainWindow::MoveToServer);
+    connect(selfHealing, &SelfHealing::unreachableChanged, this, &MainWindow::ShowServerUnreachable);
+}
+
+void MainWindow::MoveToServer(const ServerSighting& server)
+{
+    if (ConnectServer(server.ip, server.port, server.protocol)) {
+        usedIps.append(server.ip);
+        ShowIpChanged();
+    }
+}
+
+void MainWindow::ShowServerUnreachable(bool unreachable)
+{
+    const QString marked = tr("<strong>Your IP: %1<br>Server not responding</strong>")
+                               .arg(currentServer.value(QStringLiteral("ip")).toHtmlEscaped());
+    QString text;
+    if (unreachable && shareData && contract::LoadConnected(*shareData)) {
+        reachableStatus_ = ui->currentLabel->text();
+        text = marked;
+    } else if (!unreachable && ui->currentLabel->text() == marked) {
+        text = reachableStatus_; // only when nothing else has been shown since
+    } else {
+        return;
+    }
+    ui->currentLabel->setText(text);
+    QTextDocument plain;
+    plain.setHtml(text);
+    UpdateTrayToolTip(plain.toPlainText(), QString());
+}

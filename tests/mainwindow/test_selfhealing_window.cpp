@@ -1,0 +1,190 @@
+// Self-healing in the real main window: at the end of a probe pass in which
+// the server in use did not answer, the window moves to the fastest
+// answering server of the "Connect To" choice as a "Change Every" step
+// would (the record in the block, the settings, "IP Changed"); with nobody
+// else answering it says the server is not responding; switched off in the
+// settings it stays. And a pass's end closes only the probes of its own pass.
+//
+// Replies are written into the rows as the reply handler leaves them, so
+// that each server's round trip is exact; the probes themselves go to
+// loopback ports where nothing listens.
+#include "modalboxanswerer.h"
+#include "runtimelogwatcher.h"
+#include "selfhealing.h"
+#include "test_connection_fixture.h"
+#include "traynotice.h"
+
+#include <QTextDocument>
+#include <QtTest>
+
+using namespace fixture;
+
+namespace {
+
+const QString kDeadIp = QStringLiteral("127.0.0.2");
+
+XmlEntryList ThreeServers()
+{
+    return {
+        Server("United States", "New York", kDeadIp, "9"),
+        Server("United States", "Los Angeles", "127.0.0.3", "9", "http"),
+        Server("Canada", "Toronto", "127.0.0.4", "9"),
+    };
+}
+
+// What the reply handler leaves in a row for an answer after `rttMs`.
+void Answer(MainWindow& window, int row, int rttMs)
+{
+    ServerRecord& record = RecordAt(window, row);
+    ++record.replies;
+    record.lastRttMs = rttMs;
+    record.probeSentTick = 0;
+    record.missedReplies = 0;
+}
+
+QString StatusText(MainWindow& window)
+{
+    QTextDocument document;
+    document.setHtml(window.ui->currentLabel->text());
+    return document.toPlainText();
+}
+
+} // namespace
+
+class TestSelfHealingWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        FreshSettings();
+        QVERIFY(InstallModule());
+        notices_.clear();
+        traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice.title; });
+        boxes_.reset(new ModalBoxAnswerer);
+    }
+
+    void cleanup()
+    {
+        if (window_)
+            contract::StoreConnected(*window_->shareData, false);
+        window_.reset();
+        boxes_.reset();
+        traynotice::SetObserver({});
+    }
+
+    void aDeadServerIsLeftForTheFastestAnswering_data()
+    {
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("movedTo");
+        QTest::newRow("any country") << QString() << "127.0.0.4";
+        QTest::newRow("the chosen country") << QStringLiteral("United States") << "127.0.0.3";
+    }
+
+    void aDeadServerIsLeftForTheFastestAnswering()
+    {
+        QFETCH(QString, country);
+        QFETCH(QString, movedTo);
+        OpenWindow();
+        if (!country.isEmpty())
+            window_->ui->countryBox->setCurrentText(country);
+        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+
+        RuntimeLogWatcher log;
+        window_->OnTestProxyTimer();
+        Answer(*window_, 1, 90);
+        Answer(*window_, 2, 30);
+        window_->OnEndTestTimer();
+
+        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), movedTo);
+        QVERIFY(contract::LoadConnected(*window_->shareData));
+        QCOMPARE(g_settings[QStringLiteral("ipconnected")], movedTo);
+        QCOMPARE(window_->usedIps, QStringList { movedTo });
+        QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
+        QVERIFY2(StatusText(*window_).contains(movedTo), qPrintable(StatusText(*window_)));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, movedTo.endsWith('3'), movedTo.endsWith('4') }));
+        const QString logged = log.newMessages().join(QLatin1Char('\n'));
+        QVERIFY2(logged.contains(QStringLiteral("127.0.0.2:9 does not answer; changing to ") + movedTo + ":9"),
+            qPrintable(logged));
+    }
+
+    void withNobodyElseAnsweringItSaysSoAndStays()
+    {
+        OpenWindow();
+        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        const QString connectedText = window_->ui->currentLabel->text();
+
+        window_->OnTestProxyTimer();
+        window_->OnEndTestTimer();
+        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
+        QVERIFY(notices_.isEmpty());
+        QCOMPARE(StatusText(*window_), QStringLiteral("Your IP: 127.0.0.2\nServer not responding"));
+        QVERIFY2(window_->TrayToolTip().contains(QStringLiteral("Server not responding")),
+            qPrintable(window_->TrayToolTip()));
+
+        // It answers again: the usual status comes back.
+        window_->OnTestProxyTimer();
+        Answer(*window_, 0, 50);
+        window_->OnEndTestTimer();
+        QCOMPARE(window_->ui->currentLabel->text(), connectedText);
+        QVERIFY(!window_->TrayToolTip().contains(QStringLiteral("not responding")));
+    }
+
+    void switchedOffInTheSettingsItStays()
+    {
+        g_settings[QStringLiteral("selfhealing")] = QStringLiteral("0");
+        OpenWindow();
+        QVERIFY(!window_->selfHealing->IsEnabled());
+        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+
+        window_->OnTestProxyTimer();
+        Answer(*window_, 1, 90);
+        Answer(*window_, 2, 30);
+        window_->OnEndTestTimer();
+        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
+        QVERIFY(notices_.isEmpty());
+        QVERIFY(!StatusText(*window_).contains(QStringLiteral("not responding")));
+    }
+
+    void onByDefault()
+    {
+        OpenWindow();
+        QVERIFY(window_->selfHealing->IsEnabled());
+    }
+
+    // Two passes ten seconds long, the second a second after the first: the
+    // first one's end leaves the second one's probes alone.
+    void aPassEndClosesOnlyItsOwnProbes()
+    {
+        OpenWindow();
+        int closed = 0;
+        connect(window_.get(), &MainWindow::probePassClosed, this, [&] { ++closed; });
+        const ServerRecord& record = RecordAt(*window_, 0);
+        window_->OnTestProxyTimer();
+        QTest::qWait(1000);
+        window_->OnTestProxyTimer();
+        QTest::qWait(9500); // the first pass's end has come and gone
+        QCOMPARE(closed, 0);
+        QVERIFY(record.probeSentTick != 0);
+        QCOMPARE(record.missedReplies, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 5000);
+        QCOMPARE(record.missedReplies, 1);
+        QCOMPARE(record.probes, 2);
+        QCOMPARE(record.probeSentTick, 0u);
+    }
+
+private:
+    void OpenWindow()
+    {
+        window_.reset(new MainWindow);
+        QVERIFY(window_->HasShareData());
+        FillServers(*window_, ThreeServers());
+    }
+
+    std::unique_ptr<ModalBoxAnswerer> boxes_;
+    std::unique_ptr<MainWindow> window_;
+    QStringList notices_;
+};
+
+QTEST_MAIN(TestSelfHealingWindow)
+#include "test_selfhealing_window.moc"
