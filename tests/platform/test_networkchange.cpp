@@ -10,9 +10,7 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,20 +22,6 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-// Waits at most `ms` for the watcher to be woken.
-bool Woken(const platform::NetworkChangeWatcher& watcher, int ms)
-{
-#ifdef _WIN32
-    return WaitForSingleObject(static_cast<HANDLE>(watcher.EventHandle()), static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
-#else
-    pollfd entry { watcher.Descriptor(), POLLIN, 0 };
-    return poll(&entry, 1, ms) == 1;
-#endif
-}
-
-}  // namespace
 
 TEST_CASE(QuietNetworkGivesNoChangeAndNeverBlocks)
 {
@@ -84,6 +68,13 @@ TEST_CASE(PathQueryIsStableWhileNothingChanges)
 #ifndef _WIN32
 
 namespace {
+
+// Waits at most `ms` for the watcher to be woken.
+bool Woken(const platform::NetworkChangeWatcher& watcher, int ms)
+{
+    pollfd entry { watcher.Descriptor(), POLLIN, 0 };
+    return poll(&entry, 1, ms) == 1;
+}
 
 // Runs `body` in a child process with a user and network namespace of its
 // own, where it is root. The body returns "" when all went well, "SKIP ..."
