@@ -11,9 +11,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUdpSocket>
 #include <QUrl>
 #include <QtEndian>
 
+#include <cstring>
 #include <functional>
 
 constexpr int kWaitMs = 5000;
@@ -175,4 +177,28 @@ inline QByteArray GetOverTunnel(QTcpSocket& socket, const QByteArray& path)
 inline quint16 PortOf(const QString& url)
 {
     return quint16(QUrl(url).port(0));
+}
+
+// Builds a probe for `ipv4`:`port` and lets `change` spoil the plain
+// bytes before scrambling.
+inline QByteArray MakeProbe(quint32 ipv4, quint16 port, const std::function<void(QByteArray&)>& change = {})
+{
+    QByteArray plain(32, '\0');
+    std::memcpy(plain.data(), "brlv2", 5);
+    plain[6] = 5;
+    for (int i = 0; i < 4; ++i)
+        plain[8 + i] = char(ipv4 >> (24 - 8 * i));
+    plain[28] = char(port & 0xff);
+    plain[29] = char(port >> 8);
+    if (change)
+        change(plain);
+    for (char& byte : plain)
+        byte = char(byte ^ 0xAA);
+    return plain;
+}
+
+// The probe a client sends to `server`, sent there.
+inline void SendProbe(QUdpSocket& client, const LabServer& server)
+{
+    client.writeDatagram(MakeProbe(server.address.toIPv4Address(), server.port), server.address, server.port);
 }

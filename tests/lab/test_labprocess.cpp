@@ -147,6 +147,42 @@ private slots:
         QVERIFY(::kill(child, 0) != 0); // gone, and reaped by the lab
     }
 
+    // With --control, lines on standard input stop and start a server and
+    // are answered on standard output, one line each.
+    void controlLinesStopAndStartAServer()
+    {
+        QTemporaryDir dir;
+        const QString envFile = dir.filePath(QStringLiteral("lab.env"));
+        QProcess lab;
+        ProcessGuard guard { lab };
+        StartLab(lab, 2, { QStringLiteral("--quiet"), QStringLiteral("--control"), QStringLiteral("--env-file"), envFile });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(envFile), 10000);
+        const QMap<QString, QString> values = ReadEnvFile(envFile);
+        const QHostAddress address(values.value(QStringLiteral("LAB_SERVER_2_ADDRESS")));
+        const quint16 port = quint16(values.value(QStringLiteral("LAB_SERVER_2_PORT")).toUInt());
+        auto answerTo = [&](const QByteArray& line) {
+            lab.write(line + '\n');
+            QByteArray said;
+            while (!said.endsWith('\n') && lab.waitForReadyRead(kWaitMs))
+                said += lab.readLine();
+            return said.trimmed();
+        };
+        lab.readAllStandardOutput(); // the variables
+
+        QCOMPARE(answerTo("stop 2"), QByteArray("ok stop 2"));
+        QTcpSocket refused;
+        refused.connectToHost(address, port);
+        QVERIFY(!refused.waitForConnected(kWaitMs));
+        QCOMPARE(answerTo("bogus"), QByteArray("error: say \"stop N\" or \"start N\""));
+        QCOMPARE(answerTo("start 2"), QByteArray("ok start 2"));
+        QTcpSocket back;
+        QVERIFY(ConnectTo(back, address, port));
+
+        // The end of its input does not end the lab.
+        lab.closeWriteChannel();
+        QVERIFY(!lab.waitForFinished(300));
+    }
+
     void refusesBadOptions_data()
     {
         QTest::addColumn<QStringList>("arguments");

@@ -22,30 +22,6 @@ const QByteArray kKnownProbe = QByteArray::fromHex("c8d8c6dc98"
                                                    "40ed"
                                                    "aaaa");
 
-// Builds a probe for `ipv4`:`port` and lets `change` spoil the plain
-// bytes before scrambling.
-QByteArray MakeProbe(quint32 ipv4, quint16 port, const std::function<void(QByteArray&)>& change = {})
-{
-    QByteArray plain(32, '\0');
-    memcpy(plain.data(), "brlv2", 5);
-    plain[6] = 5;
-    for (int i = 0; i < 4; ++i)
-        plain[8 + i] = char(ipv4 >> (24 - 8 * i));
-    plain[28] = char(port & 0xff);
-    plain[29] = char(port >> 8);
-    if (change)
-        change(plain);
-    for (char& byte : plain)
-        byte = char(byte ^ 0xAA);
-    return plain;
-}
-
-// The probe a client sends to `server`, sent there.
-void SendProbe(QUdpSocket& client, const LabServer& server)
-{
-    client.writeDatagram(MakeProbe(server.address.toIPv4Address(), server.port), server.address, server.port);
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ProbeVerdict)

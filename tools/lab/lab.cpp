@@ -196,6 +196,65 @@ bool Lab::StartServer(int index, QString* error)
     return false;
 }
 
+bool Lab::HasNode(int index, QString* error) const
+{
+    if (index >= 0 && index < nodes_.size() && nodes_.at(index).proxy)
+        return true;
+    if (error)
+        *error = nodes_.isEmpty() ? QStringLiteral("this lab runs no servers")
+                                  : QStringLiteral("no server %1 (1 to %2)").arg(index + 1).arg(nodes_.size());
+    return false;
+}
+
+bool Lab::StopServer(int index, QString* error)
+{
+    if (!HasNode(index, error))
+        return false;
+    Node& node = nodes_[index];
+    node.proxy->Close();
+    node.responder->Close();
+    node.stopped = true;
+    return true;
+}
+
+bool Lab::RestartServer(int index, QString* error)
+{
+    if (!HasNode(index, error))
+        return false;
+    Node& node = nodes_[index];
+    if (!node.stopped)
+        return true;
+    const LabServer& server = servers_.at(index);
+    if (!node.proxy->Listen(server.address, server.port, error))
+        return false;
+    if (!node.responder->Bind(server.address, server.port, error)) {
+        node.proxy->Close();
+        return false;
+    }
+    node.stopped = false;
+    return true;
+}
+
+bool Lab::IsServerRunning(int index) const
+{
+    return HasNode(index, nullptr) && !nodes_.at(index).stopped;
+}
+
+QString Lab::Command(const QString& line)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool isNumber = false;
+    const int number = words.size() == 2 ? words.at(1).toInt(&isNumber) : 0;
+    if (words.size() != 2 || !isNumber || (words.first() != QLatin1String("stop") && words.first() != QLatin1String("start")))
+        return QStringLiteral("error: say \"stop N\" or \"start N\"");
+    QString error;
+    const bool stop = words.first() == QLatin1String("stop");
+    const bool done = stop ? StopServer(number - 1, &error) : RestartServer(number - 1, &error);
+    if (!done)
+        return QStringLiteral("error: ") + error;
+    return QStringLiteral("ok %1 %2").arg(words.first()).arg(number);
+}
+
 void Lab::Stop()
 {
     for (const Node& node : qAsConst(nodes_)) {

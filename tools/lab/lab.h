@@ -54,6 +54,17 @@ public:
     ProbeResponder* responder(int index) const;
     LabProxy* proxy(int index) const;
 
+    // Stops server `index`'s proxy (closing its connections) and probe
+    // responder, or starts them again on the same address and ports, as a
+    // server that dies and comes back. False, with the reason, for a wrong
+    // index, in list-only mode, or when a port cannot be had again.
+    bool StopServer(int index, QString* error);
+    bool RestartServer(int index, QString* error);
+    bool IsServerRunning(int index) const;
+    // One control line, "stop N" or "start N" with N counting from 1 as in
+    // LAB_SERVER_<N>_ADDRESS; the answer is "ok stop N" or "error: ...".
+    QString Command(const QString& line);
+
     // The variables that point the client at the lab, in order.
     QList<QPair<QString, QString>> ClientEnvironment() const;
     // Those, plus what scripts and tests need to find the lab's parts.
@@ -69,9 +80,11 @@ private:
     struct Node {
         ProbeResponder* responder = nullptr;
         LabProxy* proxy = nullptr;
+        bool stopped = false;
     };
 
     bool StartServer(int index, QString* error);
+    bool HasNode(int index, QString* error) const;
     QString ServerNameAt(const QHostAddress& address) const;
 
     LabOptions options_;

@@ -9,8 +9,10 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +93,9 @@ int main(int argc, char* argv[])
             QStringLiteral("path") },
         { QStringLiteral("quiet"), QStringLiteral("Print only the variables, not the whole summary.") },
         { QStringLiteral("verbose"), QStringLiteral("Log every session and ignored probe on stderr.") },
+        { QStringLiteral("control"),
+            QStringLiteral("Read commands from standard input, one a line: \"stop N\" and \"start N\" stop and restart "
+                           "server N's proxy and probe responder; each is answered on standard output.") },
     });
     parser.addPositionalArgument(QStringLiteral("command"),
         QStringLiteral("Run this with the lab's variables set; the lab stops when it ends (Ctrl-C ends both)."),
@@ -159,6 +164,33 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Control lines from standard input; at its end the lab keeps running.
+    std::unique_ptr<QSocketNotifier> control;
+    QByteArray controlInput;
+    if (parser.isSet(QStringLiteral("control"))) {
+        control.reset(new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read));
+        QObject::connect(control.get(), &QSocketNotifier::activated, &app, [&] {
+            char buffer[4096];
+            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                    control->setEnabled(false);
+                return;
+            }
+            controlInput.append(buffer, int(got));
+            int end;
+            while ((end = controlInput.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(controlInput.left(end));
+                controlInput.remove(0, end + 1);
+                if (!line.trimmed().isEmpty())
+                    std::printf("%s\n", qPrintable(lab.Command(line)));
+            }
+            if (controlInput.size() > 1024)
+                controlInput.clear(); // no command is that long
+            std::fflush(stdout);
+        });
+    }
+
     // The command, if any, runs with the variables of the lab; its end ends
     // the lab, and a signal to the lab ends the command first.
     QProcess command;
@@ -169,7 +201,8 @@ int main(int argc, char* argv[])
             environment.insert(variable.first, variable.second);
         command.setProcessEnvironment(environment);
         command.setProcessChannelMode(QProcess::ForwardedChannels);
-        command.setInputChannelMode(QProcess::ForwardedInputChannel);
+        if (!control) // standard input is the lab's own then
+            command.setInputChannelMode(QProcess::ForwardedInputChannel);
         QObject::connect(&command, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &app,
             [](int exitCode, QProcess::ExitStatus status) {
                 QCoreApplication::exit(status == QProcess::NormalExit ? exitCode : 1);
