@@ -161,14 +161,14 @@ bool BlockView::IsSelected(const std::string& program, const Switches& switches)
     return false;
 }
 
-void BlockView::ReportFatal(std::uint16_t code, std::uint16_t tcpPort, std::uint16_t udpPort)
+void BlockView::ReportFatal(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort)
 {
-    if (code == 1)
+    if (code == contract::ServiceError::TcpBind)
         block_->tcpBindPort = tcpPort;
-    if (code == 11)
+    if (code == contract::ServiceError::UdpBind)
         block_->udpBindPort = udpPort;
     __atomic_thread_fence(__ATOMIC_RELEASE);
-    block_->errorCode = code;
+    block_->errorCode = contract::ToCode(code);
 }
 
 void BlockView::ClearError()

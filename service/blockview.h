@@ -3,6 +3,7 @@
 // clamped, and `connected` is read with acquire order before the record.
 #pragma once
 
+#include "contract/serviceerrors.h"
 #include "contract/sharedata.h"
 
 #include <cstdint>
@@ -64,7 +65,7 @@ public:
     bool IsSelected(const std::string& program, const Switches& switches) const;
 
     // The error report, ports first and then the code (release order).
-    void ReportFatal(std::uint16_t code, std::uint16_t tcpPort, std::uint16_t udpPort);
+    void ReportFatal(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort);
     // A successful start clears the report of an earlier run.
     void ClearError();
 

@@ -59,6 +59,13 @@ bool IsPassingAcceptError(int error)
     }
 }
 
+// " (error code 11, UDP BIND)": the number the block holds and the name the client shows.
+std::string CodeText(contract::ServiceError code)
+{
+    return " (error code " + std::to_string(contract::ToCode(code)) + ", "
+        + contract::ServiceErrorName(contract::ToCode(code)) + ")";
+}
+
 std::string ProxyText(const ProxySettings& p)
 {
     return p.protocolName + "://" + (p.user.empty() ? "" : p.user + "@") + p.host + ":" + std::to_string(p.port);
@@ -87,7 +94,7 @@ int Service::Run()
     }
     const bool ok = loop_.Run([this] { OnWake(); }, [this] { return NextWakeMs(); });
     if (!ok)
-        Fatal(12, std::string("event loop failed: ") + std::strerror(errno));
+        Fatal(contract::ServiceError::UdpSelect, std::string("event loop failed: ") + std::strerror(errno));
     Stop();
     Log::Write(exitCode_ == 0 ? "Stopped" : "Stopped after error code " + std::to_string(exitCode_));
     return exitCode_;
@@ -150,15 +157,17 @@ int Service::Start()
     if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0
         || listen(listenFd_.Get(), SOMAXCONN) != 0) {
         const int error = errno;
-        block_->ReportFatal(1, args_.port, 0);
-        Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error) + " (error code 1)");
-        return 1;
+        block_->ReportFatal(contract::ServiceError::TcpBind, args_.port, 0);
+        Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error)
+            + CodeText(contract::ServiceError::TcpBind));
+        return contract::ToCode(contract::ServiceError::TcpBind);
     }
     udp_ = std::make_unique<UdpRelay>(*this);
     if (const int error = udp_->Bind(args_.port)) {
-        block_->ReportFatal(11, 0, args_.port);
-        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(error) + " (error code 11)");
-        return 11;
+        block_->ReportFatal(contract::ServiceError::UdpBind, 0, args_.port);
+        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(error)
+            + CodeText(contract::ServiceError::UdpBind));
+        return contract::ToCode(contract::ServiceError::UdpBind);
     }
     listenWatch_.service = this;
     listenWatch_.handler = &Service::OnAccept;
@@ -228,12 +237,12 @@ void Service::Retire(Session* session)
     sessions_.erase(it);
 }
 
-void Service::Fatal(std::uint16_t code, const std::string& why)
+void Service::Fatal(contract::ServiceError code, const std::string& why)
 {
     if (block_)
         block_->ReportFatal(code, args_.port, args_.port);
-    Log::Write(why + " (error code " + std::to_string(code) + ")");
-    exitCode_ = code;
+    Log::Write(why + CodeText(code));
+    exitCode_ = contract::ToCode(code);
     loop_.Stop();
 }
 
@@ -280,7 +289,7 @@ void Service::OnAccept()
                 PauseAccepting(NowMs());
                 return;
             }
-            Fatal(2, std::string("TCP accept failed: ") + std::strerror(error));
+            Fatal(contract::ServiceError::TcpAccept, std::string("TCP accept failed: ") + std::strerror(error));
             return;
         }
         const std::uint64_t id = nextSessionId_++;

@@ -10,6 +10,7 @@
 #include "uniquefd.h"
 
 #include "contract/serviceargs.h"
+#include "contract/serviceerrors.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
     // A closing session is deleted once the current events are handled.
     void Retire(Session* session);
     // Writes `code` to the data block, logs, and ends the loop.
-    void Fatal(std::uint16_t code, const std::string& why);
+    void Fatal(contract::ServiceError code, const std::string& why);
 
 private:
     struct Watch final : EventLoop::Watcher {

@@ -162,7 +162,7 @@ void UdpRelay::OnEvents(std::uint32_t)
             if (errno == EINTR || errno == ECONNREFUSED || errno == ENOBUFS || errno == ENOMEM || errno == EHOSTUNREACH
                 || errno == ENETUNREACH)
                 continue;
-            service_.Fatal(13, std::string("UDP read failed: ") + std::strerror(errno));
+            service_.Fatal(contract::ServiceError::UdpRead, std::string("UDP read failed: ") + std::strerror(errno));
             return;
         }
         OnClientDatagram(

@@ -2,51 +2,16 @@
 
 #include "sharedobjects.h"
 
+#include "contract/serviceerrors.h"
+
 #include <QCoreApplication>
 #include <cstring>
-
-namespace {
-
-// The codes the service writes before a fatal exit.
-enum ServiceErrorCode {
-    kTcpBind = 1,
-    kTcpAccept = 2,
-    kTcpIpv6Accept = 3,
-    kUdpBind = 11,
-    kUdpSelect = 12,
-    kUdpRead = 13,
-    kUdpIpv6Read = 14,
-};
-
-const char* ShortName(int code)
-{
-    switch (code) {
-    case kTcpBind:
-        return "TCP BIND";
-    case kTcpAccept:
-        return "TCP Accept";
-    case kTcpIpv6Accept:
-        return "TCP IPV6 Accept";
-    case kUdpBind:
-        return "UDP BIND";
-    case kUdpSelect:
-        return "UDP Select";
-    case kUdpRead:
-        return "UDP Read";
-    case kUdpIpv6Read:
-        return "UDP IPV6 Read";
-    default:
-        return "Unkown Error"; // the service's own spelling
-    }
-}
-
-} // namespace
 
 const char* serviceErrorName(int code)
 {
     // Callers keep the pointer, not a copy: the buffer has to outlive the call.
     static char buffer[32];
-    std::strncpy(buffer, ShortName(code), sizeof buffer - 1);
+    std::strncpy(buffer, contract::ServiceErrorName(code), sizeof buffer - 1);
     buffer[sizeof buffer - 1] = '\0';
     return buffer;
 }
@@ -57,9 +22,9 @@ QString ServiceErrorText(int code, const contract::ShareData* block)
         code = block ? block->errorCode : 0;
     const QString name = QString::fromLatin1(serviceErrorName(code));
     QString text;
-    if (code == kTcpBind)
+    if (code == contract::ToCode(contract::ServiceError::TcpBind))
         text = QStringLiteral(" tcp failed bind to 127.0.0.1 port:%1").arg(block ? block->tcpBindPort : 0);
-    else if (code == kUdpBind)
+    else if (code == contract::ToCode(contract::ServiceError::UdpBind))
         text = QStringLiteral(" udp failed bind to 127.0.0.1 port:%1").arg(block ? block->udpBindPort : 0);
     else
         text = QStringLiteral("Unkown Error.");
