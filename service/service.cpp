@@ -126,7 +126,7 @@ int Service::Start()
         return kExitCannotStart;
     }
     block_ = std::make_unique<BlockView>(static_cast<contract::ShareData*>(dataMemory_.Data()));
-    if (!statMemory_.Open(args_.statBlockName, contract::kStatBlockSize, true)
+    if (!statMemory_.Open(args_.statBlockName, contract::kStatBlockFullSize, true)
         || statMemory_.Size() < contract::kStatBlockSize) {
         Log::Write("Cannot open the statistics block \"" + args_.statBlockName + "\" (error "
             + std::to_string(statMemory_.LastError()) + ")");
@@ -196,6 +196,7 @@ int Service::Start()
     lastPublishAt_ = NowMs();
     nextTickAt_ = lastPublishAt_ + kTickMs;
     traffic_.Publish(stat_, kTickMs);
+    PublishProxyHealth();
     Log::Write("Running");
     return 0;
 }
@@ -352,6 +353,7 @@ void Service::Tick()
     traffic_.Publish(stat_, now - lastPublishAt_);
     lastPublishAt_ = now;
     LogSettingsChanges();
+    PublishProxyHealth();
     rules_.Refresh();
     // CheckTimers may retire a session, which changes the map.
     std::vector<Session*> sessions;
@@ -360,6 +362,13 @@ void Service::Tick()
         sessions.push_back(entry.second.get());
     for (Session* session : sessions)
         session->CheckTimers(now);
+}
+
+void Service::PublishProxyHealth()
+{
+    const ProxySettings proxy = lastSwitches_.connected ? block_->ReadProxy() : ProxySettings();
+    proxyHealth_.Follow(proxy.host, proxy.port);
+    proxyHealth_.Publish(statMemory_.Data(), statMemory_.Size());
 }
 
 void Service::LogSettingsChanges()

@@ -6,6 +6,7 @@
 #include "destrules.h"
 #include "eventloop.h"
 #include "netaddr.h"
+#include "proxyhealth.h"
 #include "traffic.h"
 #include "uniquefd.h"
 
@@ -46,6 +47,7 @@ public:
     Resolver& Names() { return *resolver_; }
     Identifier& Programs() { return *identifier_; }
     Traffic& Stats() { return traffic_; }
+    ProxyHealthCounter& ProxyHealth() { return proxyHealth_; }
     BlockView& Block() { return *block_; }
     const DestinationRules& Rules() const { return rules_.Rules(); }
     UdpRelay& Udp() { return *udp_; }
@@ -72,6 +74,8 @@ private:
     int NextWakeMs() const;
     void Tick();
     void LogSettingsChanges();
+    // Follows the proxy in use and writes its counts into the block's tail.
+    void PublishProxyHealth();
     void CloseProxiedSessions();
     void PauseAccepting(std::uint64_t nowMs);
 
@@ -84,6 +88,7 @@ private:
     contract::StatBlock* stat_ = nullptr;
     RulesFile rules_;
     Traffic traffic_;
+    ProxyHealthCounter proxyHealth_;
     std::unique_ptr<Completions> completions_;
     std::unique_ptr<Resolver> resolver_;
     std::unique_ptr<Identifier> identifier_;

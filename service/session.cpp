@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "httpconnect.h"
+#include "keepalive.h"
 #include "service.h"
 #include "svclog.h"
 #include "traffic.h"
@@ -140,6 +141,8 @@ void Session::OnSideEvents(Side& side, std::uint32_t events)
         // Before relaying, a broken proxy connection still gets the client a reply.
         if (side.upstream && state_ != State::Relaying && state_ != State::UdpControl)
             Fail(ReplyCodeFor(error), "proxy: " + why);
+        else if (side.upstream && state_ == State::Relaying)
+            UpstreamBroke(why.c_str());
         else
             Close(why.c_str());
         return;
@@ -174,6 +177,8 @@ void Session::Receive(Side& side)
     if (n < 0) {
         if (proxyHandshake)
             Fail(ReplyCodeFor(errno), std::string("proxy: ") + std::strerror(errno));
+        else if (side.upstream)
+            UpstreamBroke(std::strerror(errno));
         else
             Close(std::strerror(errno));
         return;
@@ -425,6 +430,7 @@ void Session::ResolveTarget()
 
 void Session::ResolveProxy()
 {
+    proxyTried_ = true;
     SockAddr numeric;
     if (SockAddr::ParseNumeric(proxy_.host, proxy_.port, numeric)) {
         addresses_ = { numeric };
@@ -483,6 +489,7 @@ void Session::ConnectNext()
 void Session::OnConnected()
 {
     SetNoDelay(upstream_.fd.Get());
+    WatchForDeadPeer(upstream_.fd.Get());
     if (route_.kind == RouteDecision::Kind::Direct) {
         BeginRelay();
         return;
@@ -525,6 +532,7 @@ void Session::ProcessUpstreamHandshake()
             return;
         }
         fromUpstream_.buffer.Consume(headerLength);
+        NoteProxyOpening(status != 407); // it answered; only a refused login is its failure
         if (status >= 200 && status < 300) {
             BeginRelay();
         } else if (status == 403 || status == 407) {
@@ -583,6 +591,7 @@ void Session::ProcessUpstreamHandshake()
             return;
         }
         fromUpstream_.buffer.Consume(used);
+        NoteProxyOpening(true); // it answered, whatever the destination did
         if (code != socks5::kSucceeded) {
             Fail(code <= socks5::kAddressNotSupported ? code : socks5::kGeneralFailure,
                 "the proxy refused with code " + std::to_string(code));
@@ -637,8 +646,24 @@ void Session::BeginUdp(const SockAddr& proxyRelay)
     Send(client_);
 }
 
+void Session::NoteProxyOpening(bool worked)
+{
+    if (!proxyTried_ || proxyNoted_)
+        return;
+    proxyNoted_ = true;
+    service_.ProxyHealth().Note(proxy_.host, proxy_.port, worked);
+}
+
+void Session::UpstreamBroke(const char* why)
+{
+    if (client_.fd.IsOpen())
+        ResetOnClose(client_.fd.Get());
+    Close(why);
+}
+
 void Session::Fail(std::uint8_t code, const std::string& why)
 {
+    NoteProxyOpening(false); // no-op unless the proxy's opening was under way
     Detail("failed: " + why);
     CloseSide(upstream_);
     client_.pending += socks5::BuildReply(code, SockAddr());
@@ -654,6 +679,8 @@ void Session::CheckTimers(std::uint64_t nowMs)
     if (state_ == State::Closed)
         return;
     if (deadlineMs_ != 0 && nowMs >= deadlineMs_) {
+        if (state_ != State::Failing)
+            NoteProxyOpening(false);
         Close("handshake took too long");
         return;
     }

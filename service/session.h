@@ -100,6 +100,10 @@ private:
     void BeginRelay();
     void BeginUdp(const SockAddr& proxyRelay);
     void Fail(std::uint8_t code, const std::string& why);
+    // The opening through the proxy ended, for the proxy's counts; once.
+    void NoteProxyOpening(bool worked);
+    // The upstream broke while relaying: the client's connection is reset.
+    void UpstreamBroke(const char* why);
     void CloseSide(Side& side);
     // Closes the sockets and gives back what the session holds.
     void Release();
@@ -130,6 +134,8 @@ private:
     std::vector<SockAddr> addresses_; // where to connect, tried in order
     std::size_t nextAddress_ = 0;
     std::uint8_t lastConnectCode_ = socks5::kGeneralFailure;
+    bool proxyTried_ = false; // the opening through the proxy has begun
+    bool proxyNoted_ = false; // and its outcome has been counted
     std::uint64_t udpAssociation_ = 0;
 
     std::uint64_t deadlineMs_;

@@ -7,11 +7,15 @@
 #include "globalconfig.h"
 #include "passoutcome.h"
 #include "selfhealing.h"
+#include "statsreader.h"
 #include "systemnetworkevents.h"
 
 #include "runtimelog.h"
 
 #include <QTextDocument>
+#include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -22,6 +26,21 @@ const QString kSelfHealingKey = QStringLiteral("selfhealing");
 bool SelfHealingWanted()
 {
     return g_settings.Values().value(kSelfHealingKey) != QLatin1String("0");
+}
+
+// What the service says of the proxy the block names now.
+RelayHealth CurrentRelayHealth(const contract::ShareData* block)
+{
+    RelayHealth health;
+    contract::ProxyHealth counts {};
+    if (!block || !contract::LoadConnected(*block) || !ReadProxyHealth(counts))
+        return health;
+    char host[contract::kProxyFieldSize];
+    std::memcpy(host, block->proxyHost, sizeof host);
+    host[sizeof host - 1] = '\0';
+    health.aboutCurrent = std::strcmp(host, counts.proxyHost) == 0 && counts.proxyPort == block->proxyPort;
+    health.failedInARow = counts.failedInARow;
+    return health;
 }
 
 } // namespace
@@ -41,6 +60,9 @@ void MainWindow::SetUpSelfHealing()
         const bool anyCountry = ui->countryBox->currentIndex() <= 0;
         selfHealing->PassClosed(ReadPassOutcome(*ui->proxyList, anyCountry ? QString() : ui->countryBox->currentText()));
     });
+    // The service's counts come with the statistics tick.
+    connect(speedTimer, &QTimer::timeout, selfHealing,
+        [this] { selfHealing->RelayHealthRead(CurrentRelayHealth(shareData)); });
     connect(selfHealing, &SelfHealing::probePassWanted, this, &MainWindow::OnTestProxyTimer);
     connect(selfHealing, &SelfHealing::moveWanted, this, &MainWindow::MoveToServer);
     connect(selfHealing, &SelfHealing::unreachableChanged, this, &MainWindow::ShowServerUnreachable);

@@ -24,13 +24,32 @@ QString PerSecond(quint32 bytes)
 
 } // namespace
 
-contract::StatBlock* GetStatBlock()
+namespace {
+
+CFileMapping& StatMapping()
 {
     static CFileMapping mapping(
-        QString::fromLatin1(contract::kStatBlockName), contract::kStatBlockSize, /*create=*/true);
+        QString::fromLatin1(contract::kStatBlockName), contract::kStatBlockFullSize, /*create=*/true);
+    return mapping;
+}
+
+} // namespace
+
+contract::StatBlock* GetStatBlock()
+{
+    CFileMapping& mapping = StatMapping();
     if (!mapping.Open())
         return nullptr;
     return static_cast<contract::StatBlock*>(mapping.view());
+}
+
+bool ReadProxyHealth(contract::ProxyHealth& health)
+{
+    CFileMapping& mapping = StatMapping();
+    if (!mapping.Open())
+        return false;
+    const contract::ProxyHealth* tail = contract::ProxyHealthOf(mapping.view(), mapping.mappedSize());
+    return tail && contract::LoadProxyHealth(*tail, health);
 }
 
 contract::TrafficCounters ReadTotals(const contract::StatBlock& block)

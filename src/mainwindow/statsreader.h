@@ -27,6 +27,11 @@ contract::StatBlock* GetStatBlock();
 using ProgramStats = QMap<QString, contract::TrafficCounters>;
 ProgramStats ReadProgramStats(const contract::StatBlock& block);
 
+// The service's counts of connects through the proxy in use; false when
+// the block has no room for them (an older program made it) or the service
+// was busy writing them.
+bool ReadProxyHealth(contract::ProxyHealth& health);
+
 // A copy of the totals, read once.
 contract::TrafficCounters ReadTotals(const contract::StatBlock& block);
 

@@ -36,6 +36,8 @@ public:
     CFileMapping(const QString& name, std::size_t size, bool create);
     bool Open();
     void* view() const { return memory_.Data(); }
+    // What is mapped: the block's real size, which may exceed the size asked for.
+    std::size_t mappedSize() const { return memory_.Size(); }
     bool create() const { return create_; }
 
 private:

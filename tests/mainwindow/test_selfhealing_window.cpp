@@ -11,11 +11,14 @@
 #include "modalboxanswerer.h"
 #include "runtimelogwatcher.h"
 #include "selfhealing.h"
+#include "statsreader.h"
 #include "test_connection_fixture.h"
 #include "traynotice.h"
 
 #include <QTextDocument>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace fixture;
 
@@ -128,6 +131,32 @@ private slots:
         window_->OnEndTestTimer();
         QCOMPARE(window_->ui->currentLabel->text(), connectedText);
         QVERIFY(!window_->TrayToolTip().contains(QStringLiteral("not responding")));
+    }
+
+    // The service says connects through the server in use keep failing,
+    // though it answers its probes: a pass runs at once, and at its end the
+    // window moves on.
+    void failingConnectsMoveOnAfterAFreshPass()
+    {
+        OpenWindow();
+        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        contract::StatBlock* block = GetStatBlock();
+        QVERIFY(block);
+        contract::ProxyHealth failing {};
+        std::strcpy(failing.proxyHost, "127.0.0.2");
+        failing.proxyPort = 9;
+        failing.failedConnects = failing.failedInARow = 3;
+        contract::StoreProxyHealth(*contract::ProxyHealthOf(block, contract::kStatBlockFullSize), failing);
+
+        window_->speedTimer->start(20);
+        QTRY_COMPARE(RecordAt(*window_, 0).probes, 1); // the pass asked for
+        Answer(*window_, 0, 10);
+        Answer(*window_, 1, 90);
+        Answer(*window_, 2, 30);
+        window_->OnEndTestTimer();
+        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), QStringLiteral("127.0.0.4"));
+        QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
+        window_->speedTimer->stop();
     }
 
     void switchedOffInTheSettingsItStays()

@@ -152,7 +152,7 @@ void DataBlock::SetSwitches(bool tcp, bool udp, bool dns)
 
 StatReader::StatReader(const std::string& name)
 {
-    memory_.Open(name, contract::kStatBlockSize, true);
+    memory_.Open(name, contract::kStatBlockFullSize, true);
 }
 
 bool StatReader::Find(const std::string& program, contract::TrafficCounters& out) const
@@ -167,6 +167,12 @@ bool StatReader::Find(const std::string& program, contract::TrafficCounters& out
         }
     }
     return false;
+}
+
+bool StatReader::ProxyHealth(contract::ProxyHealth& out) const
+{
+    const contract::ProxyHealth* tail = contract::ProxyHealthOf(memory_.Data(), memory_.Size());
+    return tail && contract::LoadProxyHealth(*tail, out);
 }
 
 contract::TrafficCounters StatReader::Totals() const

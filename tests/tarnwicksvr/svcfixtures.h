@@ -58,6 +58,9 @@ public:
     // The counters of `program`; false when it is not listed.
     bool Find(const std::string& program, contract::TrafficCounters& out) const;
     contract::TrafficCounters Totals() const;
+    // The counts of connects through the proxy in use; false when the block
+    // has no room for them or the service was writing.
+    bool ProxyHealth(contract::ProxyHealth& out) const;
 
 private:
     platform::SharedMemory memory_;
