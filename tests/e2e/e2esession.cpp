@@ -247,6 +247,20 @@ bool E2eSession::StartLab(const QStringList& arguments)
         kStartMs);
 }
 
+bool E2eSession::LabCommand(const QString& line)
+{
+    if (!lab_ || lab_->state() != QProcess::Running)
+        return false;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    return lab_->write(bytes) == bytes.size() && lab_->waitForBytesWritten(kStartMs);
+}
+
+QString E2eSession::RuntimeLog() const
+{
+    QFile file(profile_.path() + QStringLiteral("/data/Tarnwick/logs/runtimelogs.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
+}
+
 void E2eSession::StartClientProcess(QProcess& process)
 {
     process.setProcessEnvironment(ChildEnvironment());

@@ -69,10 +69,14 @@ public:
     QString SettingsText() const;
     // The text of one variable of the settings file, as the client saved it.
     QString Setting(const QString& key) const;
+    // The client's runtime log as it is now.
+    QString RuntimeLog() const;
 
     // The lab with `arguments` added; its variables are read once it listens.
     bool StartLab(const QStringList& arguments = {});
     QString LabVariable(const QString& name) const { return labVariables_.value(name); }
+    // A control line for a lab started with "--control", e.g. "stop 1".
+    bool LabCommand(const QString& line);
 
     // The client, until its main window shows and its handle is published.
     bool StartClient();
