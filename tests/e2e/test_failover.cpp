@@ -59,6 +59,7 @@ private slots:
         QVERIFY2(E2eSession::WaitFor([&] { return session_->ProxyHost() != first_; }, kOnePassMs),
             qPrintable(session_->RuntimeLog()));
         QVERIFY2(sinceKill.elapsed() < kOnePassMs, qPrintable(QString::number(sinceKill.elapsed())));
+        qInfo("moved %lld ms after the kill", qint64(sinceKill.elapsed()));
         QCOMPARE(session_->ProxyHost(), second);
         QCOMPARE(QString::number(session_->ProxyPort()), session_->LabVariable(QStringLiteral("LAB_SERVER_2_PORT")));
         QVERIFY(session_->Connected());
