@@ -161,7 +161,7 @@ bool BlockView::IsSelected(const std::string& program, const Switches& switches)
     return false;
 }
 
-void BlockView::ReportFatal(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort)
+void BlockView::ReportError(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort)
 {
     if (code == contract::ServiceError::TcpBind)
         block_->tcpBindPort = tcpPort;

@@ -65,7 +65,7 @@ public:
     bool IsSelected(const std::string& program, const Switches& switches) const;
 
     // The error report, ports first and then the code (release order).
-    void ReportFatal(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort);
+    void ReportError(contract::ServiceError code, std::uint16_t tcpPort, std::uint16_t udpPort);
     // A successful start clears the report of an earlier run.
     void ClearError();
 

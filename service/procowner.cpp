@@ -132,13 +132,36 @@ bool ScanProcess(int pid, const std::vector<unsigned long>& wanted, std::map<uns
     return found.size() >= wanted.size();
 }
 
-// Asks the kernel for one TCP socket by its exact ends (sock_diag), which
-// costs microseconds where reading /proc/net/tcp costs tens of milliseconds
-// once thousands of sockets linger in TIME_WAIT. Returns the inode, 0 when
-// there is no such socket, -1 when the kernel cannot be asked.
-long DiagInode(int diag, const SockAddr& local, const SockAddr& remote)
+// Calls `visit` with each socket line of a /proc/net table's text until it returns false.
+template <typename Visit> void ForEachSocket(const std::string& table, Visit visit)
 {
-    if (local.Family() != remote.Family())
+    std::size_t start = 0;
+    while (start < table.size()) {
+        std::size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        SocketEntry entry;
+        if (ParseSocketLine(table.substr(start, end - start), entry) && !visit(entry))
+            return;
+        start = end + 1;
+    }
+}
+
+void CopyAddress(const SockAddr& address, std::uint32_t* out)
+{
+    if (address.Family() == AF_INET)
+        std::memcpy(out, &reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr, 4);
+    else
+        std::memcpy(out, &reinterpret_cast<const sockaddr_in6*>(&address.storage)->sin6_addr, 16);
+}
+
+} // namespace
+
+// sock_diag costs microseconds where reading /proc/net/tcp costs tens of
+// milliseconds once thousands of sockets linger in TIME_WAIT.
+int AskKernel(int diag, int protocol, const SockAddr& local, const SockAddr& remote, SocketOwner& out)
+{
+    if (local.Family() != remote.Family() || (local.Family() != AF_INET && local.Family() != AF_INET6))
         return 0;
     struct {
         nlmsghdr header;
@@ -148,18 +171,18 @@ long DiagInode(int diag, const SockAddr& local, const SockAddr& remote)
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST;
     message.request.sdiag_family = static_cast<std::uint8_t>(local.Family());
-    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
     message.request.idiag_states = ~0u;
     inet_diag_sockid& id = message.request.id;
-    id.idiag_sport = htons(local.Port());
-    id.idiag_dport = htons(remote.Port());
-    if (local.Family() == AF_INET) {
-        std::memcpy(id.idiag_src, &reinterpret_cast<const sockaddr_in*>(&local.storage)->sin_addr, 4);
-        std::memcpy(id.idiag_dst, &reinterpret_cast<const sockaddr_in*>(&remote.storage)->sin_addr, 4);
-    } else {
-        std::memcpy(id.idiag_src, &reinterpret_cast<const sockaddr_in6*>(&local.storage)->sin6_addr, 16);
-        std::memcpy(id.idiag_dst, &reinterpret_cast<const sockaddr_in6*>(&remote.storage)->sin6_addr, 16);
-    }
+    // The kernel looks a UDP socket up as it would for an arriving
+    // datagram: from `remote` to `local`, the ends the other way round.
+    const bool swapped = protocol == IPPROTO_UDP;
+    const SockAddr& source = swapped ? remote : local;
+    const SockAddr& destination = swapped ? local : remote;
+    id.idiag_sport = htons(source.Port());
+    id.idiag_dport = htons(destination.Port());
+    CopyAddress(source, id.idiag_src);
+    CopyAddress(destination, id.idiag_dst);
     id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     if (send(diag, &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))
@@ -177,10 +200,33 @@ long DiagInode(int diag, const SockAddr& local, const SockAddr& remote)
     }
     if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY || reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         return -1;
-    return static_cast<long>(static_cast<const inet_diag_msg*>(NLMSG_DATA(reply))->idiag_inode);
+    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+    // A UDP look-up may land on a socket bound to the wildcard address:
+    // it must at least be on the port asked for.
+    if (found->id.idiag_sport != htons(local.Port()))
+        return 0;
+    out.found = true;
+    out.uid = found->idiag_uid;
+    out.inode = found->idiag_inode;
+    return 1;
 }
 
-} // namespace
+bool FindInTable(const std::string& table, bool stream, const SockAddr& local, const SockAddr& remote, SocketOwner& out)
+{
+    bool exact = false;
+    ForEachSocket(table, [&](const SocketEntry& entry) {
+        exact = entry.local == local && (!stream || entry.remote == remote);
+        // An unconnected UDP socket bound to every address of its port.
+        const bool onPort = !stream && !out.found && entry.local.IsUnspecified() && entry.local.Port() == local.Port();
+        if (exact || onPort) {
+            out.found = true;
+            out.uid = entry.uid;
+            out.inode = entry.inode;
+        }
+        return !exact;
+    });
+    return out.found;
+}
 
 bool ParseSocketLine(const std::string& line, SocketEntry& out)
 {
@@ -190,8 +236,9 @@ bool ParseSocketLine(const std::string& line, SocketEntry& out)
         return false;
     if (!ParseHexAddress(w[1], out.local) || !ParseHexAddress(w[2], out.remote))
         return false;
-    if (!IsNumber(w[9].c_str()))
+    if (!IsNumber(w[7].c_str()) || !IsNumber(w[9].c_str()))
         return false;
+    out.uid = static_cast<std::uint32_t>(std::strtoul(w[7].c_str(), nullptr, 10));
     out.inode = std::strtoul(w[9].c_str(), nullptr, 10);
     return true;
 }
@@ -199,16 +246,11 @@ bool ParseSocketLine(const std::string& line, SocketEntry& out)
 std::map<std::string, unsigned long> SocketsTo(const std::string& table, const SockAddr& remote)
 {
     std::map<std::string, unsigned long> sockets;
-    std::size_t start = 0;
-    while (start < table.size()) {
-        std::size_t end = table.find('\n', start);
-        if (end == std::string::npos)
-            end = table.size();
-        SocketEntry entry;
-        if (ParseSocketLine(table.substr(start, end - start), entry) && entry.inode != 0 && entry.remote == remote)
+    ForEachSocket(table, [&](const SocketEntry& entry) {
+        if (entry.inode != 0 && entry.remote == remote)
             sockets[entry.local.ToString()] = entry.inode;
-        start = end + 1;
-    }
+        return true;
+    });
     return sockets;
 }
 
@@ -268,11 +310,11 @@ std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, c
     if (diag.IsOpen()) {
         diagWorks = true;
         for (std::size_t i = 0; i < peers.size() && diagWorks; ++i) {
-            const long inode = DiagInode(diag.Get(), peers[i], service);
-            if (inode < 0)
+            SocketOwner owner;
+            if (AskKernel(diag.Get(), IPPROTO_TCP, peers[i], service, owner) < 0)
                 diagWorks = false;
             else
-                inodes[i] = static_cast<unsigned long>(inode);
+                inodes[i] = owner.inode;
         }
     }
     if (!diagWorks) {

@@ -6,6 +6,7 @@
 
 #include "netaddr.h"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -16,12 +17,32 @@ namespace svc::procfs {
 struct SocketEntry {
     SockAddr local;
     SockAddr remote;
+    std::uint32_t uid = 0;
     unsigned long inode = 0;
 };
 
-// One data line of /proc/net/tcp or /proc/net/tcp6. IPv4-mapped IPv6
+// One data line of /proc/net/tcp, tcp6, udp or udp6. IPv4-mapped IPv6
 // addresses come back as IPv4.
 bool ParseSocketLine(const std::string& line, SocketEntry& out);
+
+// What the kernel keeps of a local socket: the user who opened it and its
+// inode (0 once no process holds it any more).
+struct SocketOwner {
+    bool found = false;
+    std::uint32_t uid = 0;
+    unsigned long inode = 0;
+};
+
+// Asks sock_diag (`diag`, a NETLINK_SOCK_DIAG socket) for the socket at
+// `local` that talks to `remote`; `protocol` is IPPROTO_TCP (exact ends) or
+// IPPROTO_UDP (`remote` the address it sent to). Returns 1 found, 0 no such
+// socket, -1 the kernel cannot be asked.
+int AskKernel(int diag, int protocol, const SockAddr& local, const SockAddr& remote, SocketOwner& out);
+
+// The same from the text of /proc/net tables: for TCP the line with both
+// ends, for UDP the socket bound to `local` (else to its port on every address).
+bool FindInTable(
+    const std::string& table, bool stream, const SockAddr& local, const SockAddr& remote, SocketOwner& out);
 
 // The sockets of a table's text whose remote end is `remote`: their local
 // end (as SockAddr::ToString) to their inode.

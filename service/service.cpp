@@ -27,16 +27,26 @@ constexpr std::uint64_t kTickMs = 1000;
 constexpr std::uint64_t kAcceptPauseMs = 200;
 constexpr int kAcceptsPerWake = 128;
 constexpr int kResolverThreads = 4;
+// Descriptors sessions never take: the service's own files, its look-ups
+// and UDP sockets stay possible when connections have taken all the rest.
+constexpr std::size_t kReservedDescriptors = 64;
+constexpr std::uint64_t kLogEveryMs = 60 * 1000;
 
 // As many descriptors as the hard limit allows: each relayed connection
-// holds two.
-void RaiseDescriptorLimit()
+// holds two. Returns the limit now in force.
+std::size_t RaiseDescriptorLimit()
 {
     rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            getrlimit(RLIMIT_NOFILE, &limit);
     }
+    constexpr rlim_t kLargest = 1 << 24;
+    return static_cast<std::size_t>(
+        limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kLargest ? kLargest : limit.rlim_cur);
 }
 
 bool IsPassingAcceptError(int error)
@@ -104,7 +114,10 @@ int Service::Start()
 {
     Log::Write("Starting on 127.0.0.1:" + std::to_string(args_.port) + " (data block \"" + args_.dataBlockName
         + "\", statistics \"" + args_.statBlockName + "\", mutex \"" + args_.serviceMutexName + "\")");
-    RaiseDescriptorLimit();
+    const std::size_t descriptorLimit = RaiseDescriptorLimit();
+    descriptorBudget_
+        = descriptorLimit > 2 * kReservedDescriptors ? descriptorLimit - kReservedDescriptors : descriptorLimit / 2;
+    ownUid_ = static_cast<std::uint32_t>(geteuid());
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!loop_.IsValid()) {
@@ -148,8 +161,10 @@ int Service::Start()
         return kExitCannotStart;
     }
 
-    // TCP first, then UDP, each failure reported with its own code.
+    // TCP first, then UDP. Without TCP there is no service; without UDP,
+    // TCP still serves and the UDP error stays in the block.
     const SockAddr local = SockAddr::Loopback4(args_.port);
+    local_ = local;
     listenFd_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
     if (listenFd_.IsOpen())
@@ -157,18 +172,13 @@ int Service::Start()
     if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0
         || listen(listenFd_.Get(), SOMAXCONN) != 0) {
         const int error = errno;
-        block_->ReportFatal(contract::ServiceError::TcpBind, args_.port, 0);
+        block_->ReportError(contract::ServiceError::TcpBind, args_.port, 0);
         Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error)
             + CodeText(contract::ServiceError::TcpBind));
         return contract::ToCode(contract::ServiceError::TcpBind);
     }
     udp_ = std::make_unique<UdpRelay>(*this);
-    if (const int error = udp_->Bind(args_.port)) {
-        block_->ReportFatal(contract::ServiceError::UdpBind, 0, args_.port);
-        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(error)
-            + CodeText(contract::ServiceError::UdpBind));
-        return contract::ToCode(contract::ServiceError::UdpBind);
-    }
+    const int udpError = udp_->Bind(args_.port);
     listenWatch_.service = this;
     listenWatch_.handler = &Service::OnAccept;
     if (!loop_.Add(listenFd_.Get(), EPOLLIN, &listenWatch_)) {
@@ -188,6 +198,11 @@ int Service::Start()
     identifier_ = std::make_unique<Identifier>(*completions_, local);
 
     block_->ClearError();
+    if (udpError != 0) {
+        block_->ReportError(contract::ServiceError::UdpBind, 0, args_.port);
+        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(udpError)
+            + CodeText(contract::ServiceError::UdpBind) + "; TCP serves on, UDP ASSOCIATE is refused");
+    }
     if (!args_.rulesFile.empty() && !rules_.Refresh())
         Log::Write("Rules list " + args_.rulesFile + " not found; no direct destinations");
     lastSwitches_ = block_->ReadSwitches();
@@ -241,7 +256,7 @@ void Service::Retire(Session* session)
 void Service::Fatal(contract::ServiceError code, const std::string& why)
 {
     if (block_)
-        block_->ReportFatal(code, args_.port, args_.port);
+        block_->ReportError(code, args_.port, args_.port);
     Log::Write(why + CodeText(code));
     exitCode_ = contract::ToCode(code);
     loop_.Stop();
@@ -271,9 +286,61 @@ void Service::PauseAccepting(std::uint64_t nowMs)
     resumeAcceptAt_ = nowMs + kAcceptPauseMs;
 }
 
+bool Service::Throttled::ShouldLog(std::uint64_t nowMs)
+{
+    ++count;
+    if (lastLogMs != 0 && nowMs - lastLogMs < kLogEveryMs)
+        return false;
+    lastLogMs = nowMs;
+    return true;
+}
+
+bool Service::IsOwnUser(const procfs::SocketOwner& owner, const SockAddr& peer, const char* what)
+{
+    if (owner.found && owner.uid == ownUid_)
+        return true;
+    const std::string who = owner.found ? "user " + std::to_string(owner.uid) : "an unknown user";
+    Log::Detail("refused a " + std::string(what) + " of " + who + " from " + peer.ToString());
+    if (refused_.ShouldLog(NowMs())) {
+        Log::Write("Refused a " + std::string(what) + " of " + who + " from " + peer.ToString() + " ("
+            + std::to_string(refused_.count) + " refused since the start): this service serves user "
+            + std::to_string(ownUid_) + " only");
+    }
+    return false;
+}
+
+std::size_t Service::DescriptorsInUse() const
+{
+    return 2 * sessions_.size() + (udp_ ? udp_->Count() : 0);
+}
+
+bool Service::MakeRoom()
+{
+    while (DescriptorsInUse() + 2 > descriptorBudget_) {
+        Session* oldest = nullptr;
+        while (!handshakes_.empty() && !oldest) {
+            oldest = FindSession(handshakes_.front());
+            if (!oldest || !oldest->IsHandshaking()) {
+                oldest = nullptr;
+                handshakes_.pop_front();
+            }
+        }
+        if (!oldest)
+            return false;
+        handshakes_.pop_front();
+        oldest->Close("its descriptors were needed for a newer connection");
+        if (shed_.ShouldLog(NowMs())) {
+            Log::Write("Out of descriptors: closed a connection still in its handshake to serve a new one ("
+                + std::to_string(shed_.count) + " since the start)");
+        }
+    }
+    return true;
+}
+
 void Service::OnAccept()
 {
     const Switches switches = block_->ReadSwitches();
+    owners_.NewBatch();
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         sockaddr_storage storage {};
         socklen_t length = sizeof storage;
@@ -293,13 +360,20 @@ void Service::OnAccept()
             Fatal(contract::ServiceError::TcpAccept, std::string("TCP accept failed: ") + std::strerror(error));
             return;
         }
+        const SockAddr peer = SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length);
+        // Before a byte is read: another user's connection is closed at
+        // once and counts nowhere.
+        if (!IsOwnUser(owners_.OfStream(peer, local_), peer, "connection"))
+            continue;
+        if (!MakeRoom())
+            continue; // every descriptor is relaying: this one is closed
         const std::uint64_t id = nextSessionId_++;
-        auto session = std::make_unique<Session>(
-            *this, id, std::move(fd), SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length));
+        auto session = std::make_unique<Session>(*this, id, std::move(fd), peer);
         if (session->IsClosed())
             continue;
         Session* raw = session.get();
         sessions_.emplace(id, std::move(session));
+        handshakes_.push_back(id);
         // Look the program up at once while connected: the look-up then
         // runs while the client sends its request.
         if (switches.connected)
@@ -362,6 +436,12 @@ void Service::Tick()
         sessions.push_back(entry.second.get());
     for (Session* session : sessions)
         session->CheckTimers(now);
+    while (!handshakes_.empty()) {
+        Session* first = FindSession(handshakes_.front());
+        if (first && first->IsHandshaking())
+            break;
+        handshakes_.pop_front();
+    }
 }
 
 void Service::PublishProxyHealth()

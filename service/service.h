@@ -6,6 +6,7 @@
 #include "destrules.h"
 #include "eventloop.h"
 #include "netaddr.h"
+#include "peerowners.h"
 #include "proxyhealth.h"
 #include "traffic.h"
 #include "uniquefd.h"
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,12 +53,23 @@ public:
     BlockView& Block() { return *block_; }
     const DestinationRules& Rules() const { return rules_.Rules(); }
     UdpRelay& Udp() { return *udp_; }
+    PeerOwners& Owners() { return owners_; }
+    // True when `owner` is this service's own user; otherwise the refusal
+    // of `peer`'s `what` ("connection", "datagram") is noted and logged.
+    bool IsOwnUser(const procfs::SocketOwner& owner, const SockAddr& peer, const char* what);
     // A live session, or null once it has closed.
     Session* FindSession(std::uint64_t id);
     // A closing session is deleted once the current events are handled.
     void Retire(Session* session);
     // Writes `code` to the data block, logs, and ends the loop.
     void Fatal(contract::ServiceError code, const std::string& why);
+
+    // Recurring events are logged at most once a minute, with their count.
+    struct Throttled {
+        std::uint64_t count = 0;
+        std::uint64_t lastLogMs = 0;
+        bool ShouldLog(std::uint64_t nowMs);
+    };
 
 private:
     struct Watch final : EventLoop::Watcher {
@@ -78,6 +91,10 @@ private:
     void PublishProxyHealth();
     void CloseProxiedSessions();
     void PauseAccepting(std::uint64_t nowMs);
+    // Frees descriptors for one more session by closing the oldest
+    // connections still in their handshake; false when none can go.
+    bool MakeRoom();
+    std::size_t DescriptorsInUse() const;
 
     contract::ServiceArguments args_;
     EventLoop loop_;
@@ -93,6 +110,11 @@ private:
     std::unique_ptr<Resolver> resolver_;
     std::unique_ptr<Identifier> identifier_;
     std::unique_ptr<UdpRelay> udp_;
+    PeerOwners owners_;
+    std::uint32_t ownUid_ = 0;
+    SockAddr local_;
+    Throttled refused_;
+    Throttled shed_;
 
     UniqueFd listenFd_;
     UniqueFd signalFd_;
@@ -105,6 +127,9 @@ private:
     std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions_;
     std::vector<std::unique_ptr<Session>> retired_;
     std::uint64_t nextSessionId_ = 1;
+    // Sessions in accept order, the ones past their handshake dropped lazily.
+    std::deque<std::uint64_t> handshakes_;
+    std::size_t descriptorBudget_ = 0;
 
     std::uint64_t nextTickAt_ = 0;
     std::uint64_t lastPublishAt_ = 0;

@@ -26,8 +26,8 @@ constexpr std::size_t kRelayBufferBytes = 256 * 1024;
 // connect and the proxy's handshake together.
 constexpr std::uint64_t kHandshakeMs = 30 * 1000;
 // A relay with one direction finished and no byte moving for this long is
-// given up: its peer has gone without a word.
-constexpr std::uint64_t kHalfClosedIdleMs = 5 * 60 * 1000;
+// given up, and its descriptors with it: its peer has gone without a word.
+constexpr std::uint64_t kHalfClosedIdleMs = 45 * 1000;
 
 std::uint8_t ReplyCodeFor(int error)
 {
@@ -345,6 +345,10 @@ void Session::Decide()
     switches_ = service_.Block().ReadSwitches();
     if (udp && !switches_.redirectUdp) {
         Fail(socks5::kCommandNotSupported, "UDP redirection is off");
+        return;
+    }
+    if (udp && !service_.Udp().IsBound()) {
+        Fail(socks5::kGeneralFailure, "no UDP relay: its port could not be bound");
         return;
     }
     const bool wantsProxy = switches_.connected && (udp ? switches_.redirectUdp : switches_.redirectTcp);

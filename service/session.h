@@ -34,6 +34,11 @@ public:
     // Called once a second: gives up handshakes and dead half-closed relays.
     void CheckTimers(std::uint64_t nowMs);
     bool IsClosed() const { return state_ == State::Closed; }
+    // Not yet relaying: its handshake, look-ups or connect are under way.
+    bool IsHandshaking() const
+    {
+        return state_ != State::Relaying && state_ != State::UdpControl && state_ != State::Closed;
+    }
     // Carried through the proxy (relaying or an association through it).
     bool IsProxied() const { return route_.kind == RouteDecision::Kind::Proxy && state_ != State::Closed; }
     // Ends the session at once (an association's end, service shutdown).

@@ -82,9 +82,12 @@ int UdpRelay::Bind(std::uint16_t port)
         fd_.Reset();
         return error;
     }
+    if (!service_.Loop().Add(fd_.Get(), EPOLLIN, this)) {
+        const int error = errno;
+        fd_.Reset();
+        return error;
+    }
     port_ = port;
-    if (!service_.Loop().Add(fd_.Get(), EPOLLIN, this))
-        return errno;
     return 0;
 }
 
@@ -142,6 +145,10 @@ UdpRelay::Association* UdpRelay::FindByClient(const SockAddr& from)
         const bool named = a.expected.IsSet() && a.expected.Port() != 0;
         if (named && (a.expected.Port() != from.Port() || (!a.expected.IsUnspecified() && !SameHost(a.expected, from))))
             continue;
+        // The first datagram ties the association to its sender: it must
+        // come from this service's user, not from whoever is quickest.
+        if (!service_.IsOwnUser(service_.Owners().OfDatagram(from, PublicAddress()), from, "datagram"))
+            return nullptr;
         a.client = from;
         return &a;
     }

@@ -36,6 +36,7 @@ public:
     int Bind(std::uint16_t port);
     int Descriptor() const { return fd_.Get(); }
     SockAddr PublicAddress() const { return SockAddr::Loopback4(port_); }
+    bool IsBound() const { return port_ != 0; }
 
     // `proxyRelay` unset: direct. `counted` is null for traffic not counted.
     // `namesToProxy`: host names go to the proxy unresolved. Returns the

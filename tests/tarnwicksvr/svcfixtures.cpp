@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
+#include <QTest>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +53,67 @@ void Sleep(int ms)
 }
 
 } // namespace
+
+namespace otheruser {
+
+std::uint32_t Uid()
+{
+    // The first uid from here that no account has.
+    static const std::uint32_t uid = [] {
+        std::uint32_t candidate = 47000;
+        while (getpwuid(candidate))
+            ++candidate;
+        return candidate;
+    }();
+    return uid;
+}
+
+bool Available(QString& why)
+{
+    if (geteuid() != 0) {
+        why = QStringLiteral("acting as another user needs root");
+        return false;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        why = QStringLiteral("setpriv (util-linux) is not installed");
+        return false;
+    }
+    return true;
+}
+
+int Socket(int type)
+{
+    const auto previous = static_cast<uid_t>(setfsuid(Uid()));
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    setfsuid(previous);
+    return fd;
+}
+
+QStringList RunAs()
+{
+    const QString id = QString::number(Uid());
+    return { QStringLiteral("setpriv"), QStringLiteral("--reuid=") + id, QStringLiteral("--regid=") + id,
+        QStringLiteral("--clear-groups"), QStringLiteral("--") };
+}
+
+} // namespace otheruser
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QString BytesUrl(std::uint16_t port, std::size_t size, const QString& host)
+{
+    return QStringLiteral("http://%1:%2/bytes/%3").arg(host).arg(port).arg(size);
+}
 
 std::uint16_t FreePort()
 {
@@ -248,7 +313,15 @@ void ServiceProcess::Spawn(const std::string& dataBlock, std::uint16_t port, con
 
 void ServiceProcess::Launch(const QStringList& arguments)
 {
-    process_.start(Executable(), arguments);
+    if (descriptorLimit_ > 0) {
+        const QString limit = QString::number(descriptorLimit_);
+        process_.start(QStringLiteral("prlimit"),
+            QStringList {
+                QStringLiteral("--nofile=") + limit + QLatin1Char(':') + limit, QStringLiteral("--"), Executable() }
+                + arguments);
+    } else {
+        process_.start(Executable(), arguments);
+    }
     process_.waitForStarted(5000);
 }
 
@@ -617,11 +690,11 @@ void ProxyProcess::Stop()
 
 // --- curl ----------------------------------------------------------------------------
 
-CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs)
+CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs, const QStringList& runAs)
 {
     CurlResult result;
     QProcess curl;
-    QStringList arguments { QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
+    QStringList arguments { QStringLiteral("-q"), QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-o"),
         QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code} %{size_download}"),
         QStringLiteral("--max-time"), QString::number(timeoutMs / 1000) };
     if (socksPort != 0)
@@ -629,7 +702,10 @@ CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs)
     else
         arguments << QStringLiteral("--noproxy") << QStringLiteral("*");
     arguments << url;
-    curl.start(QStringLiteral("curl"), arguments);
+    if (runAs.isEmpty())
+        curl.start(QStringLiteral("curl"), arguments);
+    else
+        curl.start(runAs.front(), runAs.mid(1) + QStringList { QStringLiteral("curl") } + arguments);
     if (!curl.waitForFinished(timeoutMs + 5000)) {
         curl.kill();
         curl.waitForFinished(2000);
@@ -665,6 +741,14 @@ bool RawClient::Connect(std::uint16_t port)
 {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(port);
+    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+bool RawClient::ConnectAsOtherUser(std::uint16_t port)
+{
+    Close();
+    fd_ = otheruser::Socket(SOCK_STREAM);
     sockaddr_in a = Loopback(port);
     return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }

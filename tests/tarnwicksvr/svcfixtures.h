@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,23 @@ std::uint16_t FreePort();
 bool WaitForPort(std::uint16_t port, int timeoutMs);
 // The names the tests give their objects, unique per test run.
 std::string UniqueName(const char* role);
+// Waits, handling events, until `condition` holds; false after the timeout.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 4000);
+// The loopback HTTP server's "GET /bytes/N" address.
+QString BytesUrl(std::uint16_t port, std::size_t size, const QString& host = QStringLiteral("127.0.0.1"));
+
+// Another local user, for what the service must refuse: a uid no account
+// uses. Acting as it takes root (the tests run as root in CI).
+namespace otheruser {
+// False, with the reason, where this process cannot act as another user.
+bool Available(QString& why);
+std::uint32_t Uid();
+// A socket of that user: the kernel records the user that creates a socket,
+// so this thread creates it under that user's file-system identity.
+int Socket(int type);
+// The command prefix that runs a program as that user.
+QStringList RunAs();
+} // namespace otheruser
 
 // The client's data block, created and filled the way the client does.
 class DataBlock {
@@ -75,6 +93,8 @@ public:
     // Port 0: a free port, tried again with another one should a parallel
     // test take it first.
     bool Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
+    // Starts the next ones with at most `descriptors` open files (0: as inherited).
+    void SetDescriptorLimit(int descriptors) { descriptorLimit_ = descriptors; }
     // Same, without waiting.
     void Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     void Launch(const QStringList& arguments);
@@ -97,6 +117,7 @@ private:
     std::uint16_t port_ = 0;
     std::string mutexName_;
     std::string statName_;
+    int descriptorLimit_ = 0;
 };
 
 // A loopback server on its own thread. Each connection is read until the end
@@ -180,7 +201,9 @@ struct CurlResult {
     QString error;
 };
 // curl --socks5-hostname 127.0.0.1:socksPort url; `socksPort` 0: no proxy.
-CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs = 30000);
+// `runAs`: a command prefix (otheruser::RunAs()).
+CurlResult RunCurl(
+    std::uint16_t socksPort, const QString& url, int timeoutMs = 30000, const QStringList& runAs = QStringList());
 
 // A raw TCP connection for hand-made SOCKS exchanges.
 class RawClient {
@@ -190,6 +213,8 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     bool Connect(std::uint16_t port);
+    // The same from a socket of the other user.
+    bool ConnectAsOtherUser(std::uint16_t port);
     bool Send(const std::string& bytes);
     // Reads exactly n bytes within the timeout; "" on failure or end.
     std::string Receive(std::size_t n, int timeoutMs = 5000);

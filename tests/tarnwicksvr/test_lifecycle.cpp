@@ -1,7 +1,8 @@
 // tarnwicksvr's start, error report and stop: bind failures leave their code
-// and port in the data block, a missing data block stops the start, SIGTERM
-// ends it cleanly and frees the running mutex, and misbehaving clients cost
-// only their own connection.
+// and port in the data block (a TCP one stops the start, a UDP one only UDP),
+// a missing data block stops the start, SIGTERM ends it cleanly and frees the
+// running mutex, and misbehaving or silent clients cost only their own
+// connection.
 #include "svcfixtures.h"
 
 #include <QtTest>
@@ -23,6 +24,7 @@ namespace {
 class PortHolder {
 public:
     PortHolder(bool tcp, std::uint16_t port)
+        : port_(port)
     {
         fd_ = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
         sockaddr_in a {};
@@ -33,8 +35,10 @@ public:
     }
     ~PortHolder() { close(fd_); }
     bool IsHeld() const { return held_; }
+    std::uint16_t Port() const { return port_; }
 
 private:
+    std::uint16_t port_;
     int fd_ = -1;
     bool held_ = false;
 };
@@ -62,8 +66,8 @@ class LifecycleTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void bindFailureIsReported_data();
-    void bindFailureIsReported();
+    void tcpBindFailureStopsTheStart();
+    void udpBindFailureKeepsTcpServing();
     void missingDataBlockStopsTheStart();
     void badArgumentsStopTheStart();
     void sigtermReleasesTheMutex();
@@ -75,34 +79,59 @@ private slots:
     void refusedCommandsAreAnswered();
     void slowReaderIsNotBuffered();
     void keepsAThousandConnections();
+    void idleHalfClosedRelayGivesBackItsDescriptors();
 };
 
-void LifecycleTest::bindFailureIsReported_data()
+void LifecycleTest::tcpBindFailureStopsTheStart()
 {
-    QTest::addColumn<bool>("tcp");
-    QTest::addColumn<int>("code");
-    QTest::newRow("TCP port taken") << true << 1;
-    QTest::newRow("UDP port taken") << false << 11;
-}
-
-void LifecycleTest::bindFailureIsReported()
-{
-    QFETCH(bool, tcp);
-    QFETCH(int, code);
     DataBlock block(svctest::UniqueName("data"));
     QVERIFY(block.IsOpen());
     const std::uint16_t port = svctest::FreePort();
-    PortHolder holder(tcp, port);
+    PortHolder holder(true, port);
     QVERIFY(holder.IsHeld());
 
     ServiceProcess service;
     service.Spawn(block.Name(), port);
     QVERIFY(service.WaitForExit(10000));
-    QCOMPARE(service.ExitCode(), code);
-    QCOMPARE(int(block.Data().errorCode), code);
-    QCOMPARE(int(block.Data().tcpBindPort), tcp ? int(port) : 0);
-    QCOMPARE(int(block.Data().udpBindPort), tcp ? 0 : int(port));
+    QCOMPARE(service.ExitCode(), 1);
+    QCOMPARE(int(block.Data().errorCode), 1);
+    QCOMPARE(int(block.Data().tcpBindPort), int(port));
+    QCOMPARE(int(block.Data().udpBindPort), 0);
     QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
+}
+
+// Someone holds the UDP port: the block says so (code 11 and the port) while
+// TCP connections are served; a UDP ASSOCIATE gets a general failure.
+void LifecycleTest::udpBindFailureKeepsTcpServing()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    QVERIFY(block.IsOpen());
+    block.SetSwitches(true, true, true);
+    const std::uint16_t port = svctest::FreePort();
+    PortHolder holder(false, port);
+    QVERIFY(holder.IsHeld());
+    LoopbackServer echo(LoopbackServer::Mode::Echo);
+
+    ServiceProcess service;
+    QVERIFY(service.Start(block.Name(), port));
+    QCOMPARE(int(block.Data().errorCode), 11);
+    QCOMPARE(int(block.Data().udpBindPort), int(port));
+    QCOMPARE(int(block.Data().tcpBindPort), 0);
+
+    RawClient tcp;
+    QVERIFY(tcp.Connect(port));
+    QCOMPARE(tcp.SocksConnect(echo.Port()), 0);
+    QVERIFY(tcp.Send("tcp works"));
+    QCOMPARE(tcp.Receive(9), std::string("tcp works"));
+
+    RawClient udp;
+    QVERIFY(udp.Connect(port));
+    QVERIFY(udp.Send(std::string("\x05\x01\x00\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 13)));
+    const std::string replies = udp.Receive(12);
+    QCOMPARE(replies.size(), std::size_t(12));
+    QCOMPARE(int(replies[3]), 1);
+    QVERIFY(service.IsRunning());
+    QVERIFY(service.Terminate());
 }
 
 void LifecycleTest::missingDataBlockStopsTheStart()
@@ -335,6 +364,30 @@ void LifecycleTest::keepsAThousandConnections()
     clients.clear();
     QTRY_COMPARE_WITH_TIMEOUT(echo.OpenConnections(), 0, 10000);
     QVERIFY(service.IsRunning());
+}
+
+// A program half-closes its connection and its server never answers nor
+// closes: the service gives the relay up within a minute, descriptors and all.
+// TW_TEST_LABEL_SLOW
+void LifecycleTest::idleHalfClosedRelayGivesBackItsDescriptors()
+{
+    DataBlock block(svctest::UniqueName("data"));
+    ServiceProcess service;
+    QVERIFY(service.Start(block.Name(), 0));
+    // A server that never accepts: the kernel completes the connection and
+    // holds it, and no byte ever comes back.
+    PortHolder silent(true, svctest::FreePort());
+    QVERIFY(silent.IsHeld());
+    const int idle = OpenDescriptors(service.Pid());
+
+    RawClient client;
+    QVERIFY(client.Connect(service.Port()));
+    QCOMPARE(client.SocksConnect(silent.Port()), 0);
+    QVERIFY(client.Send("last words"));
+    QCOMPARE(shutdown(client.Fd(), SHUT_WR), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), idle + 2, 2000);
+    QVERIFY(client.WaitForClose(60000));
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), idle, 2000);
 }
 
 QTEST_GUILESS_MAIN(LifecycleTest)

@@ -284,28 +284,31 @@ void ProtocolsTest::procSocketLine_data()
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("remote");
     QTest::addColumn<qulonglong>("inode");
+    QTest::addColumn<uint>("uid");
     QTest::newRow("tcp")
         << "   3: 0100007F:9C40 0100007F:2397 01 00000000:00000000 00:00000000 00000000  1000        0 "
            "4242 1 0000000000000000 20 4 30 10 -1"
         << true << "127.0.0.1:40000"
-        << "127.0.0.1:9111" << 4242ull;
+        << "127.0.0.1:9111" << 4242ull << 1000u;
     QTest::newRow("tcp6") << "   0: 00000000000000000000000001000000:1F90 00000000000000000000000001000000:C350 01 "
                              "00000000:00000000 00:00000000 00000000     0        0 77 1 0 20 4 30 10 -1"
                           << true << "[::1]:8080"
-                          << "[::1]:50000" << 77ull;
+                          << "[::1]:50000" << 77ull << 0u;
     QTest::newRow("tcp6, IPv4-mapped") << "  1: 0000000000000000FFFF00000100007F:1F90 "
                                           "0000000000000000FFFF00000100007F:2397 01 00000000:00000000 00:00000000 "
                                           "00000000 0 0 5 1"
                                        << true << "127.0.0.1:8080"
-                                       << "127.0.0.1:9111" << 5ull;
+                                       << "127.0.0.1:9111" << 5ull << 0u;
     QTest::newRow("header") << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
                                "timeout inode"
                             << false << ""
-                            << "" << 0ull;
+                            << "" << 0ull << 0u;
     QTest::newRow("bad hex") << "   3: 0100007G:9C40 0100007F:2397 01 0:0 0:0 0 0 0 1 1" << false << ""
-                             << "" << 0ull;
+                             << "" << 0ull << 0u;
+    QTest::newRow("uid not a number") << "   3: 0100007F:9C40 0100007F:2397 01 0:0 0:0 0 x1 0 4242 1" << false << ""
+                                      << "" << 0ull << 0u;
     QTest::newRow("short") << "   3: 0100007F:9C40" << false << ""
-                           << "" << 0ull;
+                           << "" << 0ull << 0u;
 }
 
 void ProtocolsTest::procSocketLine()
@@ -315,12 +318,14 @@ void ProtocolsTest::procSocketLine()
     QFETCH(QString, local);
     QFETCH(QString, remote);
     QFETCH(qulonglong, inode);
+    QFETCH(uint, uid);
     procfs::SocketEntry entry;
     QCOMPARE(procfs::ParseSocketLine(line.toStdString(), entry), ok);
     if (ok) {
         QCOMPARE(QString::fromStdString(entry.local.ToString()), local);
         QCOMPARE(QString::fromStdString(entry.remote.ToString()), remote);
         QCOMPARE(qulonglong(entry.inode), inode);
+        QCOMPARE(uint(entry.uid), uid);
     }
 }
 

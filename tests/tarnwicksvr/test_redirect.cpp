@@ -8,35 +8,16 @@
 #include <sys/socket.h>
 #include <thread>
 
+using svctest::BytesUrl;
 using svctest::CurlResult;
 using svctest::DataBlock;
 using svctest::LoopbackServer;
 using svctest::ProxyProcess;
 using svctest::ServiceProcess;
 using svctest::StatReader;
+using svctest::WaitFor;
 
 Q_DECLARE_METATYPE(ProxyProcess::Kind)
-
-namespace {
-
-QString BytesUrl(std::uint16_t port, std::size_t size, const QString& host = QStringLiteral("127.0.0.1"))
-{
-    return QStringLiteral("http://%1:%2/bytes/%3").arg(host).arg(port).arg(size);
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 4000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-} // namespace
 
 class RedirectTest : public QObject {
     Q_OBJECT

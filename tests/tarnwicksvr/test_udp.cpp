@@ -23,9 +23,10 @@ namespace {
 // A SOCKS5 UDP client: the control connection and its datagram socket.
 class UdpClient {
 public:
-    UdpClient()
+    // `fd`: a datagram socket to use (another user's, say); else a new one.
+    explicit UdpClient(int fd = -1)
     {
-        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd_ = fd >= 0 ? fd : socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,6 +60,8 @@ public:
     }
 
     std::uint16_t RelayPort() const { return relayPort_; }
+    // Sends to a relay without an association of its own.
+    void UseRelay(std::uint16_t port) { relayPort_ = port; }
 
     void SendTo(std::uint16_t targetPort, const std::string& payload)
     {
@@ -107,6 +110,7 @@ private slots:
     void relaysDirect_data();
     void relaysDirect();
     void associationEndsWithItsControlConnection();
+    void anotherUsersDatagramCannotTakeAnAssociation();
     void relaysThroughSocksProxyAndCounts();
     void httpProxyCarriesNoUdp();
 };
@@ -142,6 +146,7 @@ void UdpTest::relaysDirect()
     }
     // A stranger's datagram to the service port is not relayed.
     UdpClient stranger;
+    stranger.UseRelay(port);
     stranger.SendTo(echo.Port(), "x");
     QTest::qWait(300);
     QCOMPARE(echo.Datagrams(), 5);
@@ -168,6 +173,36 @@ void UdpTest::associationEndsWithItsControlConnection()
     QVERIFY(!client.Receive(answer, source, 500));
     QCOMPARE(echo.Datagrams(), 1);
     QVERIFY(service.IsRunning());
+}
+
+// An association whose client sent zeros is taken by the first datagram
+// that arrives; another user's datagram, however quick, is not it.
+void UdpTest::anotherUsersDatagramCannotTakeAnAssociation()
+{
+    QString why;
+    if (!svctest::otheruser::Available(why))
+        QSKIP(qPrintable(why));
+    DataBlock block(svctest::UniqueName("data"));
+    block.SetSwitches(true, true, true);
+    ServiceProcess service;
+    QVERIFY(service.Start(block.Name(), 0));
+    UdpEcho echo;
+    UdpClient client;
+    QCOMPARE(client.Associate(service.Port(), false), 0);
+
+    UdpClient intruder(svctest::otheruser::Socket(SOCK_DGRAM));
+    intruder.UseRelay(client.RelayPort());
+    intruder.SendTo(echo.Port(), "intruder");
+    QTest::qWait(300);
+    QCOMPARE(echo.Datagrams(), 0);
+
+    client.SendTo(echo.Port(), "mine");
+    std::string answer;
+    std::uint16_t source = 0;
+    QVERIFY(client.Receive(answer, source));
+    QCOMPARE(answer, std::string("mine"));
+    QVERIFY(!intruder.Receive(answer, source, 300));
+    QCOMPARE(echo.Datagrams(), 1);
 }
 
 void UdpTest::relaysThroughSocksProxyAndCounts()
