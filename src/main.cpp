@@ -1,6 +1,7 @@
 // Tarnwick's entry point: the start-up sequence.
 #include "globalconfig.h"
 #include "mainwindow.h"
+#include "programfolder.h"
 #include "sharedobjects.h"
 #include "singleinstance.h"
 #include "splashwnd.h"
@@ -24,8 +25,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    FindDataFolder();
-    QApplication::setWindowIcon(QIcon(QStringLiteral("data/images/icon.png")));
+    QApplication::setWindowIcon(QIcon(ProgramFile(QStringLiteral("data/images/icon.png"))));
 
     if (HandOffToRunningInstance())
         return -1;

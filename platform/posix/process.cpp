@@ -1,11 +1,12 @@
 // Starting programs on POSIX: detached launches (the started program outlives
-// us and is reparented to init), the command processor, the URL opener.
+// us and is reparented to init), programs we wait for, the URL opener.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,11 +86,33 @@ bool LaunchDetached(const std::string& program, const std::string& argumentLine,
     return SpawnDetached(argv, !shown);
 }
 
-int RunCommand(const std::string& command)
+int RunProgram(const std::vector<std::string>& argv)
 {
-    const int status = std::system(command.c_str());
-    if (status == -1)
+    if (argv.empty() || argv[0].empty())
         return -1;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t child = -1;
+    const int started = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+
+    int status = 0;
+    pid_t ended;
+    do {
+        ended = waitpid(child, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    if (ended != child)
+        return -1;
+    // A program that cannot be run at all ends with 127 from the child.
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -1,4 +1,4 @@
-// Starting programs on Windows through the shell, and the command processor.
+// Starting programs on Windows: through the shell, or directly and waited for.
 #include "platform/platform.h"
 
 #include "widestring.h"
@@ -30,9 +30,32 @@ bool LaunchDetached(const std::string& program, const std::string& argumentLine,
     return ShellExecuteExW(&info) != FALSE;
 }
 
-int RunCommand(const std::string& command)
+int RunProgram(const std::vector<std::string>& argv)
 {
-    return _wsystem(win32::Widen(command).c_str());
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    // CreateProcess takes one line; each argument is quoted so that the
+    // program's own splitting gives it back unchanged.
+    std::string line;
+    for (const std::string& argument : argv) {
+        if (!line.empty())
+            line += ' ';
+        line += QuoteArgument(argument);
+    }
+    const std::wstring program = win32::Widen(argv[0]);
+    std::wstring commandLine = win32::Widen(line);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+            nullptr, &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(process.hProcess, &code) != FALSE;
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int>(code) : -1;
 }
 
 bool OpenUrl(const std::string& url)

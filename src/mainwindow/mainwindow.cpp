@@ -7,6 +7,7 @@
 #include "globalconfig.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
+#include "programfolder.h"
 #include "sharedobjects.h"
 #include "splashwnd.h"
 
@@ -150,7 +151,7 @@ void MainWindow::CreateTray()
     connect(trayMenu, &QMenu::triggered, this, &MainWindow::trayMenuAction);
 
     auto action = [this](const char* icon, const QString& text) {
-        return new QAction(QIcon(QString::fromLatin1(icon)), text, this);
+        return new QAction(QIcon(ProgramFile(QString::fromLatin1(icon))), text, this);
     };
     connectAction = action("data/images/buttons/start.png", tr("&Connect"));
     changeIpAction = action("data/images/buttons/refresh.png", tr("&Change IP"));
@@ -169,7 +170,7 @@ void MainWindow::CreateTray()
     trayIcon = new QSystemTrayIcon(this);
     trayIcon->setContextMenu(trayMenu);
     connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    trayIcon->setIcon(QIcon(QStringLiteral("data/images/icon.png")));
+    trayIcon->setIcon(QIcon(ProgramFile(QStringLiteral("data/images/icon.png"))));
     UpdateTrayToolTip(QStringLiteral("Tarnwick"), QString());
     trayIcon->show();
 }
@@ -178,19 +179,19 @@ void MainWindow::LoadLook()
 {
     SetBackgroundColor(this, kBackground);
 
-    QPixmap flag(QStringLiteral("data/images/flag_connect.png"));
+    QPixmap flag(ProgramFile(QStringLiteral("data/images/flag_connect.png")));
     if (!flag.isNull())
         ui->flagLabel->setPixmap(flag.scaled(ui->flagLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
-    ui->settingBtn->SetImages(QStringLiteral("data/images/buttons/options_normal.png"),
-                              QStringLiteral("data/images/buttons/options_down.png"),
-                              QStringLiteral("data/images/buttons/options_over.png"), QString(), true, false, QString());
-    ui->helpBtn->SetImages(QStringLiteral("data/images/buttons/help_normal.png"),
-                           QStringLiteral("data/images/buttons/help_down.png"),
-                           QStringLiteral("data/images/buttons/help_over.png"), QString(), true, false, QString());
-    ui->aboutBtn->SetImages(QStringLiteral("data/images/buttons/about_nomal.png"),
-                            QStringLiteral("data/images/buttons/about_down.png"),
-                            QStringLiteral("data/images/buttons/about_over.png"), QString(), true, false, QString());
+    ui->settingBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/options_normal.png")),
+                              ProgramFile(QStringLiteral("data/images/buttons/options_down.png")),
+                              ProgramFile(QStringLiteral("data/images/buttons/options_over.png")), QString(), true, false, QString());
+    ui->helpBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/help_normal.png")),
+                           ProgramFile(QStringLiteral("data/images/buttons/help_down.png")),
+                           ProgramFile(QStringLiteral("data/images/buttons/help_over.png")), QString(), true, false, QString());
+    ui->aboutBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/about_nomal.png")),
+                            ProgramFile(QStringLiteral("data/images/buttons/about_down.png")),
+                            ProgramFile(QStringLiteral("data/images/buttons/about_over.png")), QString(), true, false, QString());
 }
 
 void MainWindow::UpdateTrayToolTip(const QString& status, const QString& detail)

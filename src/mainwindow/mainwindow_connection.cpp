@@ -7,6 +7,7 @@
 #include "lspcontrol.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
+#include "programfolder.h"
 #include "proxyrecord.h"
 #include "selfhealing.h"
 #include "serverrecord.h"
@@ -151,7 +152,7 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
 void MainWindow::SetConnectState(bool connected)
 {
     const QString button = connected ? QStringLiteral("disconnect") : QStringLiteral("connect");
-    const QString buttons = QStringLiteral("data/images/buttons/");
+    const QString buttons = ProgramFile(QStringLiteral("data/images/buttons/"));
     ui->startBtn->SetImages(buttons + button + QStringLiteral(".png"), buttons + button + QStringLiteral("3.png"),
         buttons + button + QStringLiteral("2.png"), QString(), true, false, QString());
 
@@ -159,10 +160,10 @@ void MainWindow::SetConnectState(bool connected)
     connectAction->setIcon(QIcon(buttons + (connected ? QStringLiteral("stop.png") : QStringLiteral("start.png"))));
     changeIpAction->setEnabled(connected);
 
-    const QString flag = connected ? QStringLiteral("data/images/flag_connect.png")
-                                   : QStringLiteral("data/images/flag_disconnect.png");
+    const QString flag = ProgramFile(connected ? QStringLiteral("data/images/flag_connect.png")
+                                               : QStringLiteral("data/images/flag_disconnect.png"));
     ui->flagLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\" width=100></img></a>")
-                               .arg(g_config.homeurl.toHtmlEscaped(), flag));
+                               .arg(g_config.homeurl.toHtmlEscaped(), flag.toHtmlEscaped()));
     if (trayIcon)
         trayIcon->setIcon(QIcon(flag));
 

@@ -60,6 +60,14 @@ void EnlargeReceiveQueue(QUdpSocket* socket)
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
 }
 
+// True when the datagram was sent from `ipv4` (wire order).
+bool FromAddress(const QNetworkDatagram& datagram, quint32 ipv4)
+{
+    bool isIpv4 = false;
+    const quint32 sender = datagram.senderAddress().toIPv4Address(&isIpv4);
+    return isIpv4 && qToBigEndian(sender) == ipv4;
+}
+
 // Off-screen rows keep the bar in their record; a row on screen shows it.
 void ShowBar(ServerRows* rows, QTreeWidgetItem* row, const BarState& bar)
 {
@@ -137,6 +145,10 @@ void MainWindow::readPendingDatagrams()
             continue;
         const quint32 arrival = tickclock::Now();
 
+        // Only the probed server itself answers for it: any host that
+        // reaches this socket could send the same bytes.
+        if (!FromAddress(datagram, reply.ipv4))
+            continue;
         QTreeWidgetItem* row = serverIndex->FindReplyRow(reply.ipv4, static_cast<quint16>(datagram.senderPort()));
         ServerRecord* record = RecordOf(row);
         if (!record)

@@ -227,7 +227,7 @@ void ProgramDlg::on_defaultBtn_clicked()
 {
     ui->selectRadio->setChecked(true);
     UpdateSelectFrame();
-    LoadProgramList(QString::fromLatin1(kDefaultRulesPath));
+    LoadProgramList(DefaultRulesPath());
     ui->encBox->setChecked(true);
     ui->udpBox->setChecked(false);
     ui->dnsBox->setChecked(true);

@@ -1,6 +1,11 @@
 #include "rulesfile.h"
 
-const char kDefaultRulesPath[] = "data/config/default_rules.txt";
+#include "programfolder.h"
+
+QString DefaultRulesPath()
+{
+    return ProgramFile(QStringLiteral("data/config/default_rules.txt"));
+}
 
 QStringList ParseRuleNames(const QString& text, int maxLength)
 {

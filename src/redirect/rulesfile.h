@@ -5,9 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-// The default list laid beside the program, relative to the installation
-// folder (the current directory).
-extern const char kDefaultRulesPath[];
+// The default list laid in the program folder's data/config/.
+QString DefaultRulesPath();
 
 // The names of a rules file's text, in file order: every line trimmed,
 // lines of fewer than two characters and comments skipped. A `maxLength`

@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 #include "download.h"
 #include "modalboxes.h"
+#include "programfolder.h"
 #include "runtimelog.h"
 #include "serverlistfile.h"
 #include "textfiles.h"
@@ -67,7 +68,7 @@ ServerListSources ServerListSources::FromEnvironment()
 
 QString ReadLocalServerList(const QString& dataDir)
 {
-    const QString dataCopy = QStringLiteral("data/config/proxys.xml");
+    const QString dataCopy = ProgramFile(QStringLiteral("data/config/proxys.xml"));
     const QString userCopy = dataDir + QStringLiteral("/config/proxys.xml");
     QString text;
     if (QFile::exists(dataCopy))
@@ -115,7 +116,7 @@ XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWid
 XmlEntryList ShownServerEntries(XmlEntryList entries)
 {
     const QString imageKey = QStringLiteral("image");
-    const QString imageFolder = QStringLiteral("data/config/");
+    const QString imageFolder = ProgramFile(QStringLiteral("data/config/"));
     StringPool pool;
     XmlEntryList shown;
     shown.reserve(qMin(entries.size(), kMaxServerRows));

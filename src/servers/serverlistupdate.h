@@ -26,8 +26,7 @@ struct ServerListSources {
     static ServerListSources FromBases(const QString& bases);
 };
 
-// The local list text: "data/config/proxys.xml" (relative to the working
-// folder), or, when that is missing or empty, `dataDir`/config/proxys.xml.
+// The local list text: the program folder's "data/config/proxys.xml", or, when that is missing or empty, `dataDir`/config/proxys.xml.
 // Empty when neither has text.
 QString ReadLocalServerList(const QString& dataDir);
 
@@ -50,7 +49,7 @@ DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidge
 XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWidget* boxParent);
 
 // The entries the tree shows: hidden ones left out, each "image" turned into
-// its path under "data/config/", at most kMaxServerRows. Repeated names and
+// its path under the program folder's "data/config/", at most kMaxServerRows. Repeated names and
 // values end up sharing one copy: a list of 10,000 servers repeats its field
 // names 120,000 times.
 XmlEntryList ShownServerEntries(XmlEntryList entries);

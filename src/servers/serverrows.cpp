@@ -1,5 +1,6 @@
 #include "serverrows.h"
 
+#include "programfolder.h"
 #include "serverrecord.h"
 
 #include <QEvent>
@@ -10,12 +11,30 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-const char kConnectButtonSheet[] = "QPushButton{border: 0px;background: white;}"
-                                   "QPushButton{image: url(data/images/buttons/list_connect.png)}"
-                                   "QPushButton:hover{image: url(data/images/buttons/list_connect_hover.png)}";
-const char kDisconnectButtonSheet[] = "QPushButton{border: 0px;background: white;}"
-                                      "QPushButton{image: url(data/images/buttons/list_disconnected.png)}"
-                                      "QPushButton:hover{image: url(data/images/buttons/list_disconnected_hover.png)}";
+namespace {
+
+QString ButtonSheet(const QString& picture, const QString& hoverPicture)
+{
+    return QStringLiteral("QPushButton{border: 0px;background: white;}"
+                          "QPushButton{image: %1}"
+                          "QPushButton:hover{image: %2}")
+        .arg(StyleSheetUrl(picture), StyleSheetUrl(hoverPicture));
+}
+
+} // namespace
+
+QString ConnectButtonSheet()
+{
+    return ButtonSheet(QStringLiteral("data/images/buttons/list_connect.png"),
+        QStringLiteral("data/images/buttons/list_connect_hover.png"));
+}
+
+QString DisconnectButtonSheet()
+{
+    return ButtonSheet(QStringLiteral("data/images/buttons/list_disconnected.png"),
+        QStringLiteral("data/images/buttons/list_disconnected_hover.png"));
+}
+
 const char kRowProperty[] = "mardle-tarnwick";
 
 namespace {
@@ -142,7 +161,7 @@ int ServerRows::NewSlot()
     QWidget* viewport = tree_->viewport();
     slot.bar = new QProgressBar(viewport);
     slot.button = new QPushButton(viewport);
-    slot.button->setStyleSheet(QString::fromLatin1(kConnectButtonSheet));
+    slot.button->setStyleSheet(ConnectButtonSheet());
     slot.button->setProperty(kRowProperty, RowValue(nullptr));
     if (receiver_ && !clickSlot_.isEmpty())
         connect(slot.button.data(), SIGNAL(clicked()), receiver_, clickSlot_.constData());
@@ -214,7 +233,7 @@ void ServerRows::ShowLook(Slot& slot, bool connected)
 {
     if (!slot.button || slot.disconnectLook == connected)
         return;
-    slot.button->setStyleSheet(QString::fromLatin1(connected ? kDisconnectButtonSheet : kConnectButtonSheet));
+    slot.button->setStyleSheet(connected ? DisconnectButtonSheet() : ConnectButtonSheet());
     slot.disconnectLook = connected;
 }
 

@@ -19,9 +19,10 @@ class QTreeWidget;
 class QTreeWidgetItem;
 struct ServerRecord;
 
-// The connect button's two looks (the texts are the system's own).
-extern const char kConnectButtonSheet[];
-extern const char kDisconnectButtonSheet[];
+// The connect button's two looks, their pictures taken from the program
+// folder.
+QString ConnectButtonSheet();
+QString DisconnectButtonSheet();
 
 // The dynamic property of a row's connect button that leads to its row item
 // (the item's address as an unsigned integer).

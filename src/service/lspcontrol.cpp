@@ -1,18 +1,27 @@
 #include "lspcontrol.h"
 
 #include "platformhelpers.h"
+#include "programfolder.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <string>
+#include <vector>
 
 namespace {
 
-void RunScript(const QString& command)
+void RunScript(const QString& script)
 {
+    std::vector<std::string> argv;
+    for (const QString& argument : LspScriptCommand(script))
+        argv.push_back(QFile::encodeName(argument).toStdString());
     // The scripts' exit codes mean nothing; the catalog says what happened.
-    platform::RunCommand(command.toLocal8Bit().toStdString());
+    platform::RunProgram(argv);
 }
 
 } // namespace
@@ -21,9 +30,22 @@ LspScripts LspScriptsFor(bool is64BitSystem)
 {
     const QLatin1String bits = is64BitSystem ? QLatin1String("64") : QLatin1String("32");
 #ifdef Q_OS_WIN
-    return { QStringLiteral("bat\\format%1.bat").arg(bits), QStringLiteral("bat\\install%1.bat").arg(bits) };
+    const QString pattern = QStringLiteral("bat/%1%2.bat");
 #else
-    return { QStringLiteral("sh bat/format%1.sh").arg(bits), QStringLiteral("sh bat/install%1.sh").arg(bits) };
+    const QString pattern = QStringLiteral("bat/%1%2.sh");
+#endif
+    return { ProgramFile(pattern.arg(QLatin1String("format"), bits)),
+        ProgramFile(pattern.arg(QLatin1String("install"), bits)) };
+}
+
+QStringList LspScriptCommand(const QString& script)
+{
+#ifdef Q_OS_WIN
+    const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\Windows"));
+    return { QDir::toNativeSeparators(system + QStringLiteral("/System32/cmd.exe")), QStringLiteral("/d"),
+        QStringLiteral("/c"), QDir::toNativeSeparators(script) };
+#else
+    return { QStringLiteral("/bin/sh"), script };
 #endif
 }
 

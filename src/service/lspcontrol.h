@@ -1,6 +1,7 @@
 // The redirect module that diverts programs' connections to the service:
-// whether it is registered in the provider catalog, and the scripts in
-// bat/ (relative to the current directory) that register and remove it.
+// whether it is registered in the provider catalog, and the scripts in the
+// program folder's bat/ that register and remove it. Only those scripts run,
+// by their absolute path, whatever the current directory holds.
 //
 // On Windows the catalog is the Winsock catalog and the scripts are batch
 // files; on Linux it is the per-user file platform::ProviderCatalogLocation()
@@ -8,8 +9,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-// The platform's format (unregister) and install (register) commands.
+// The platform's format (unregister) and install (register) scripts, as
+// absolute paths.
 struct LspScripts {
     QString format;
     QString install;
@@ -18,6 +21,10 @@ struct LspScripts {
 // 64-bit system needs the 64-bit scripts too.
 LspScripts LspScriptsFor(bool is64BitSystem);
 LspScripts PlatformLspScripts();
+// The program and arguments that run one script: the interpreter by its
+// absolute path and the script as one argument, so that nothing in the
+// path is parsed by a command processor.
+QStringList LspScriptCommand(const QString& script);
 
 // True when the module's provider is in the catalog.
 bool IsLspInstalled();

@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "platformhelpers.h"
+#include "programfolder.h"
 #include "textfiles.h"
 
 #include "platform/platform.h"
@@ -42,6 +43,11 @@ void SetConfigDefaults()
 QStringList KnownVendorDomains()
 {
     return QString::fromUtf8(buildconfig::kKnownDomains).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+bool ApplyBranding()
+{
+    return ApplyBranding(ProgramFile(QStringLiteral("data/program.xml")));
 }
 
 bool ApplyBranding(const QString& brandingPath)

@@ -19,7 +19,7 @@ struct GlobalConfig {
 
 extern GlobalConfig g_config;
 extern CVars g_settings;  // <dataDir>/appconfig.xml
-extern CVars g_branding;  // data/program.xml, read only
+extern CVars g_branding;  // the program folder's data/program.xml, read only
 
 // The application name set on the Qt application object.
 extern const char kApplicationName[];
@@ -31,10 +31,12 @@ void ReadDebugSwitch();
 // and 8).
 void SetConfigDefaults();
 
-// Honours "data/program.xml" when its "orderurl" names one of the vendor's
+// Honours a branding file when its "orderurl" names one of the vendor's
 // known domains: its five keys then replace the defaults, an absent key
 // emptying its field. Returns whether the branding was taken over.
-bool ApplyBranding(const QString& brandingPath = QStringLiteral("data/program.xml"));
+bool ApplyBranding(const QString& brandingPath);
+// The branding file of the program folder, data/program.xml.
+bool ApplyBranding();
 
 // The vendor domains a branding file must name (build-time setting).
 QStringList KnownVendorDomains();

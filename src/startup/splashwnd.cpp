@@ -2,6 +2,7 @@
 
 #include "globalconfig.h"
 #include "platformhelpers.h"
+#include "programfolder.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ CSplashWnd::CSplashWnd(QWidget* parent)
     setupUi(this);
 
     QPixmap picture;
-    if (picture.load(QStringLiteral("data/images/splash.png")))
+    if (picture.load(ProgramFile(QStringLiteral("data/images/splash.png"))))
         setPixmap(picture);
 
     labelTitel->hide();

@@ -1,19 +1,13 @@
 #include "startupsteps.h"
 
 #include "globalconfig.h"
+#include "programfolder.h"
 #include "runtimelog.h"
 #include "textfiles.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-void FindDataFolder()
-{
-    if (!QFileInfo::exists(QStringLiteral("data/images/splash.png")))
-        QDir::setCurrent(QCoreApplication::applicationDirPath());
-}
 
 QString RulesFilePath()
 {
@@ -26,7 +20,7 @@ void PrepareRulesFile()
     EnsureParentDir(path);
     if (QFileInfo::exists(path))
         return;
-    if (!QFile::copy(QStringLiteral("data/config/default_rules.txt"), path))
+    if (!QFile::copy(ProgramFile(QStringLiteral("data/config/default_rules.txt")), path))
         WriteRuntimeLog(QStringLiteral("Generate rules.txt failed."));
 }
 
@@ -39,7 +33,7 @@ void LoadUserSettings()
 
 void ApplyCommonStyleSheet(QApplication& app)
 {
-    const QString sheet = ReadTextFile(QStringLiteral("data/common.qss"));
+    const QString sheet = AnchorStyleSheetUrls(ReadTextFile(ProgramFile(QStringLiteral("data/common.qss"))));
     if (!sheet.isEmpty())
         app.setStyleSheet(sheet + app.styleSheet());
 }

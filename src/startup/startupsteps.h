@@ -5,17 +5,14 @@
 
 class QApplication;
 
-// Makes the program's own folder the current directory when the data files
-// are not found from where the program was started.
-void FindDataFolder();
-
-// The per-user rules file, created from "data/config/default_rules.txt" when
-// it is missing ("Generate rules.txt failed." is logged when that fails).
+// The per-user rules file, created from the program folder's
+// "data/config/default_rules.txt" when it is missing ("Generate rules.txt failed." is logged when that fails).
 QString RulesFilePath();
 void PrepareRulesFile();
 
 // Loads <dataDir>/appconfig.xml into g_settings.
 void LoadUserSettings();
 
-// Puts "data/common.qss" in front of the application's style sheet.
+// Puts the program folder's "data/common.qss" (its relative url()s taken
+// from the program folder) in front of the application's style sheet.
 void ApplyCommonStyleSheet(QApplication& app);

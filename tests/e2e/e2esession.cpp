@@ -193,6 +193,11 @@ QString E2eSession::SettingsText() const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
+QString E2eSession::DataFile(const QString& relative) const
+{
+    return profile_.path() + QStringLiteral("/data/Tarnwick/data/") + relative;
+}
+
 QString E2eSession::Setting(const QString& key) const
 {
     QXmlStreamReader reader(SettingsText());
@@ -261,18 +266,18 @@ QString E2eSession::RuntimeLog() const
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }
 
-void E2eSession::StartClientProcess(QProcess& process)
+void E2eSession::StartClientProcess(QProcess& process, const QString& workingDirectory)
 {
     process.setProcessEnvironment(ChildEnvironment());
-    process.setWorkingDirectory(BinDir());
+    process.setWorkingDirectory(workingDirectory.isEmpty() ? BinDir() : workingDirectory);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(BinDir() + QStringLiteral("/tarnwick"), QStringList());
 }
 
-bool E2eSession::StartClient()
+bool E2eSession::StartClient(const QString& workingDirectory)
 {
     client_ = std::make_unique<ChildProcess>();
-    StartClientProcess(*client_);
+    StartClientProcess(*client_, workingDirectory);
     if (!client_->waitForStarted(kStartMs))
         return false;
     return WaitFor(

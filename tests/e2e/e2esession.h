@@ -34,6 +34,8 @@ constexpr int kButtonRight = 595;
 constexpr int kBarLeft = 402; // the groove of a row's signal strength bar
 constexpr int kBarWidth = 82;
 const QPoint kStartButton(575, 92);
+const QPoint kSettingsButton(496, 10);
+const QPoint kAboutButton(550, 10);
 const QPoint kServersTab(62, 406);
 const QPoint kConnectionsTab(178, 406);
 
@@ -67,6 +69,8 @@ public:
     // The programs to redirect, as the settings dialog keeps them.
     bool WriteProgramList(const QStringList& names);
     QString SettingsText() const;
+    // A file of the profile's data folder (<data home>/Tarnwick/data/...).
+    QString DataFile(const QString& relative) const;
     // The text of one variable of the settings file, as the client saved it.
     QString Setting(const QString& key) const;
     // The client's runtime log as it is now.
@@ -78,8 +82,9 @@ public:
     // A control line for a lab started with "--control", e.g. "stop 1".
     bool LabCommand(const QString& line);
 
-    // The client, until its main window shows and its handle is published.
-    bool StartClient();
+    // The client, until its main window shows and its handle is published;
+    // started from `workingDirectory`, else from the program folder.
+    bool StartClient(const QString& workingDirectory = QString());
     QProcess& client() { return *client_; }
     TopLevelWindow MainWindow();
     // Another client with the same profile; its exit code, or -1 when it
@@ -125,7 +130,7 @@ public:
 private:
     bool AnyPixelIn(const QRect& area, bool (*wanted)(QRgb));
     QProcessEnvironment ChildEnvironment() const;
-    void StartClientProcess(QProcess& process);
+    void StartClientProcess(QProcess& process, const QString& workingDirectory = QString());
     void KillServices();
     static void KillOrphanedServices();
     static void EndProcess(QProcess& process, int signal);

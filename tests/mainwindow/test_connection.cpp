@@ -3,6 +3,7 @@
 // the row buttons, the change timer and the restore at start, read back
 // from the shared data block and from appconfig.xml.
 #include "modalboxanswerer.h"
+#include "programfolder.h"
 #include "test_connection_fixture.h"
 #include "traynotice.h"
 
@@ -35,8 +36,8 @@ XmlEntryList StandardServers()
 
 QString FlagMarkup(const char* picture)
 {
-    return QStringLiteral("<a href=\"%1\"><img src=\"data/images/%2\" width=100></img></a>")
-        .arg(g_config.homeurl, QLatin1String(picture));
+    return QStringLiteral("<a href=\"%1\"><img src=\"%2\" width=100></img></a>")
+        .arg(g_config.homeurl, ProgramFile(QStringLiteral("data/images/") + QLatin1String(picture)).toHtmlEscaped());
 }
 
 } // namespace
@@ -106,11 +107,11 @@ private slots:
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
         QVERIFY(window_->changeIpAction->isEnabled());
         QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_connect.png"));
-        const QImage picture(QStringLiteral("data/images/buttons/disconnect.png"));
+        const QImage picture(ProgramFile(QStringLiteral("data/images/buttons/disconnect.png")));
         QVERIFY(!picture.isNull());
         QCOMPARE(window_->ui->startBtn->normalImage, picture);
-        QCOMPARE(window_->ui->startBtn->overImage, QImage(QStringLiteral("data/images/buttons/disconnect2.png")));
-        QCOMPARE(window_->ui->startBtn->downImage, QImage(QStringLiteral("data/images/buttons/disconnect3.png")));
+        QCOMPARE(window_->ui->startBtn->overImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect2.png"))));
+        QCOMPARE(window_->ui->startBtn->downImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect3.png"))));
         QCOMPARE(window_->ui->startBtn->size(), picture.size());
         QVERIFY(boxes_->requests().isEmpty());
     }
@@ -136,7 +137,7 @@ private slots:
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
         QVERIFY(!window_->changeIpAction->isEnabled());
         QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_disconnect.png"));
-        QCOMPARE(window_->ui->startBtn->normalImage, QImage(QStringLiteral("data/images/buttons/connect.png")));
+        QCOMPARE(window_->ui->startBtn->normalImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/connect.png"))));
         QCOMPARE(window_->ui->connectionList->topLevelItemCount(), 0);
         QCOMPARE(window_->ui->connectionList->headerItem()->text(0), QStringLiteral("Program [0]"));
         QVERIFY(boxes_->requests().isEmpty());
@@ -466,13 +467,13 @@ private slots:
         QCOMPARE(window_->ui->changeBox->currentIndex(), 0);
         QCOMPARE(Saved("changetime"), QStringLiteral("0"));
         QVERIFY(!window_->changeIpTimer->isActive());
-        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), QString::fromLatin1(kDisconnectButtonSheet));
-        QCOMPARE(rows_->ButtonOf(Row(*window_, 0))->styleSheet(), QString::fromLatin1(kConnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), DisconnectButtonSheet());
+        QCOMPARE(rows_->ButtonOf(Row(*window_, 0))->styleSheet(), ConnectButtonSheet());
 
         // The same button again disconnects.
         rows_->ButtonOf(montreal)->click();
         QCOMPARE(block_->connected, quint8(0));
-        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), QString::fromLatin1(kConnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), ConnectButtonSheet());
         QVERIFY(boxes_->requests().isEmpty());
     }
 

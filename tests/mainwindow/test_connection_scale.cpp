@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(window.shareData->connected, quint8(1));
         QCOMPARE(QByteArray(window.shareData->proxyHost), QByteArray("127.0.0.2"));
         QVERIFY(record.isConnected);
-        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), QString::fromLatin1(kDisconnectButtonSheet));
+        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), DisconnectButtonSheet());
 
         // Newest cities first: the chosen row moves, and the others with it.
         window.ui->proxyList->sortItems(1, Qt::DescendingOrder);
@@ -75,7 +75,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             reply[i] = char(probe.data().at(8 + i) ^ 0xAA);
         g_now += 500;
-        QCOMPARE(responder.writeDatagram(probe.makeReply(reply)), qint64(8));
+        QCOMPARE(responder.writeDatagram(reply, probe.senderAddress(), quint16(probe.senderPort())), qint64(8));
 
         QTRY_COMPARE(record.replies, 1);
         QCOMPARE(record.barValue, 2500);
@@ -83,7 +83,7 @@ private slots:
         QTRY_VERIFY(rows->BarOf(chosen));
         QCOMPARE(rows->BarOf(chosen)->maximum(), 3000);
         QCOMPARE(rows->BarOf(chosen)->value(), 2500);
-        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), QString::fromLatin1(kDisconnectButtonSheet));
+        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), DisconnectButtonSheet());
         // No other row was credited.
         int replies = 0;
         for (int i = 0; i < kServers; ++i)

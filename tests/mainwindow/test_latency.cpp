@@ -34,6 +34,7 @@ public:
         WrongPort, // the reply comes from another port of the same address
         UnknownAddress, // the reply names an address nobody probed
         OtherServer, // the reply names another listed server
+        OtherAddress, // the right reply, from the server's port on another host
     };
 
     Responder(const QString& address, quint16 port = 0)
@@ -68,7 +69,11 @@ private:
             for (int i = 0; i < 4; ++i)
                 reply[i] = char(probe.data().at(8 + i) ^ 0xAA);
             qToLittleEndian(connections, reply.data() + 4);
-            held_ = probe.makeReply(reply);
+            // Sent from the socket's own address, as a server answers. (A
+            // reply made with makeReply() names its source through the
+            // packet information, and Linux then takes the source from
+            // the route: 127.0.0.1.)
+            held_ = QNetworkDatagram(reply, probe.senderAddress(), quint16(probe.senderPort()));
             Reply();
         }
     }
@@ -88,6 +93,11 @@ private:
             break;
         case WrongPort:
             Send(other_, reply);
+            return;
+        case OtherAddress:
+            if (elsewhere_.state() != QAbstractSocket::BoundState)
+                elsewhere_.bind(QHostAddress(QStringLiteral("127.0.0.99")), port());
+            Send(elsewhere_, reply);
             return;
         case UnknownAddress:
             reply.setData(QByteArray::fromHex("7f000063") + held_.data().mid(4));
@@ -113,6 +123,7 @@ private:
 
     QUdpSocket socket_;
     QUdpSocket other_;
+    QUdpSocket elsewhere_;
     QNetworkDatagram held_;
     bool bound_ = false;
 };
@@ -264,6 +275,7 @@ private slots:
         QTest::newRow("wrong sender port") << int(Responder::WrongPort) << 1;
         QTest::newRow("unknown address") << int(Responder::UnknownAddress) << 1;
         QTest::newRow("another server's address") << int(Responder::OtherServer) << 1;
+        QTest::newRow("sent from another address") << int(Responder::OtherAddress) << 1;
     }
 
     void oddRepliesChangeNothing()

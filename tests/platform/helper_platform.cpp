@@ -157,6 +157,8 @@ int main(int argc, char** argv)
         }
         return 3;
     }
+    if (mode == "exit" && argc == 3)
+        return std::atoi(argv[2]);
     if (mode == "launch" && argc == 4)
         return platform::LaunchDetached(argv[2], argv[3], false) ? 0 : 1;
     if (mode == "serve" && argc == 5) {

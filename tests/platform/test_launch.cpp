@@ -1,6 +1,7 @@
 // Starting programs: a detached program gets the service's argument line as
-// exactly its six arguments and outlives the process that started it; the
-// command processor's exit code comes back; URLs go to the opener.
+// exactly its six arguments and outlives the process that started it; a program
+// run and waited for gets its arguments untouched and its exit code comes back;
+// URLs go to the opener.
 #include "check.h"
 #include "contract/serviceargs.h"
 #include "platform/platform.h"
@@ -118,15 +119,54 @@ TEST_CASE(MissingProgramReportsFalse)
     }
 }
 
-TEST_CASE(RunCommandReturnsExitCode)
+TEST_CASE(RunProgramReturnsExitCode)
 {
-    CHECK_EQ(platform::RunCommand("exit 3"), 3);
-    CHECK_EQ(platform::RunCommand("exit 0"), 0);
+    const std::string helper = testutil::HelperPath("platform_helper");
+    CHECK_EQ(platform::RunProgram({helper, "exit", "3"}), 3);
+    CHECK_EQ(platform::RunProgram({helper, "exit", "0"}), 0);
+}
 
+// Nothing in the arguments is interpreted: blanks, quotes and a command
+// processor's special characters arrive as they were given, and no command
+// hidden in them runs.
+TEST_CASE(RunProgramPassesArgumentsUntouched)
+{
+    Recorder recorder;
+    const std::string marker = recorder.Folder() + "/marker";
+    const Args given {
+        "two words",
+        "quote \" inside",
+        "$(touch " + marker + ")",
+        "`touch " + marker + "`",
+        "; touch " + marker,
+        "& echo x > " + marker,
+        "*",
+        "",
+    };
+    recorder.Go();
+    Args argv {recorder.Program()};
+    argv.insert(argv.end(), given.begin(), given.end());
+    CHECK_EQ(platform::RunProgram(argv), 0);
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    CHECK_EQ(args, given);
+    CHECK(!platform::PathExists(marker));
+}
+
+TEST_CASE(RunProgramThatCannotStartReportsMinusOne)
+{
     testutil::ScratchFolder scratch;
-    const std::string file = scratch.File("made-by-command");
-    CHECK_EQ(platform::RunCommand("echo made> \"" + file + "\""), 0);
-    CHECK(platform::PathExists(file));
+    REQUIRE(testutil::WriteFile(scratch.File("not-a-program.txt"), "text\n"));
+    const std::string programs[] = {
+        scratch.File("no-such-program"),
+        scratch.File("not-a-program.txt"),
+        "",
+    };
+    for (const std::string& program : programs) {
+        check::Row row(program);
+        CHECK_EQ(platform::RunProgram({program}), -1);
+    }
+    CHECK_EQ(platform::RunProgram({}), -1);
 }
 
 TEST_CASE(EmptyUrlIsRefused)

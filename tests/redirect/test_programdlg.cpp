@@ -231,7 +231,7 @@ void TestProgramDlg::switchesComeFromTheBlock()
 
 void TestProgramDlg::missingRulesFileIsCopiedFromTheDefault()
 {
-    const QByteArray defaults = redirecttest::ReadBytes(QString::fromLatin1(kDefaultRulesPath));
+    const QByteArray defaults = redirecttest::ReadBytes(DefaultRulesPath());
     QVERIFY(!defaults.isEmpty());
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
@@ -369,7 +369,7 @@ void TestProgramDlg::defaultLoadsTheDefaultList()
     Child<QTabWidget>(dialog, "mainTab")->setCurrentIndex(0);
     Child<QPushButton>(dialog, "defaultBtn")->click();
 
-    QStringList expected = ParseRuleNames(ReadTextFile(QString::fromLatin1(kDefaultRulesPath)));
+    QStringList expected = ParseRuleNames(ReadTextFile(DefaultRulesPath()));
     std::reverse(expected.begin(), expected.end());
     QVERIFY(!expected.isEmpty());
     QCOMPARE(dialog.ProgramNames(), expected);

@@ -5,6 +5,7 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
+#include "programfolder.h"
 #include "serverlistxml.h"
 #include "serverrecord.h"
 #include "serverrows.h"
@@ -63,7 +64,6 @@ class TestMainWindowServers : public QObject {
 
 private:
     QTemporaryDir* work_ = nullptr;
-    QString oldCwd_;
     HttpTestServer* first_ = nullptr;
     HttpTestServer* second_ = nullptr;
     ModalBoxAnswerer* boxes_ = nullptr;
@@ -127,9 +127,8 @@ private slots:
     {
         work_ = new QTemporaryDir;
         QVERIFY(work_->isValid());
-        oldCwd_ = QDir::currentPath();
         QVERIFY(QDir().mkpath(work_->filePath("data/config")));
-        QVERIFY(QDir::setCurrent(work_->path()));
+        SetProgramFolder(work_->path());
         g_config.dataDir = work_->filePath("user");
         g_config.debugMode = false;
         QVERIFY(QDir().mkpath(g_config.dataDir + "/config"));
@@ -154,7 +153,7 @@ private slots:
         delete boxes_;
         delete first_;
         delete second_;
-        QDir::setCurrent(oldCwd_);
+        SetProgramFolder(QString());
         delete work_;
         qunsetenv("TARNWICK_LIST_HOSTS");
     }
@@ -183,6 +182,23 @@ private slots:
         QVERIFY(record);
         QCOMPARE(record->attributes.value("city"), QStringLiteral("Tokyo"));
         QCOMPARE(Tree()->topLevelItem(1)->text(4), QString());
+    }
+
+    // A folder the program was started from is not the program's: a list
+    // lying there is never read.
+    void listInTheCurrentDirectoryIsIgnored()
+    {
+        QTemporaryDir foreign;
+        QVERIFY(QDir().mkpath(foreign.filePath("data/config")));
+        QVERIFY(WriteFile(foreign.filePath("data/config/proxys.xml"),
+            ServerListXml({ Server("Nowhere", "Planted", "6.6.6.6") })));
+        const XmlEntryList downloaded = NumberedServers("Peru", 3);
+        Serve(first_, kFirstPath, ServerListXml(downloaded));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(foreign.path()));
+        window_->LoadServerList();
+        QDir::setCurrent(before);
+        QCOMPARE(Locations(), LocationsOf(downloaded));
     }
 
     void localCopyComesFirst()
@@ -356,7 +372,7 @@ private slots:
         QTreeWidgetItem* row = Tree()->topLevelItem(1);
         const ServerRecord* record = RecordOf(row);
         QCOMPARE(record->port, quint16(4464));
-        QCOMPARE(record->attributes.value("image"), QStringLiteral("data/config/ca.png"));
+        QCOMPARE(record->attributes.value("image"), work_->filePath("data/config/ca.png"));
         QCOMPARE(record->attributes.value("port"), QStringLiteral("70000"));
         QCOMPARE(row->text(0), QStringLiteral("CA"));
         QCOMPARE(row->text(2), QStringLiteral("8"));
@@ -373,7 +389,7 @@ private slots:
         QCOMPARE(bar->maximum(), 100);
         QCOMPARE(bar->value(), 50);
         QCOMPARE(button->text(), QString());
-        QCOMPARE(button->styleSheet(), QLatin1String(kConnectButtonSheet));
+        QCOMPARE(button->styleSheet(), ConnectButtonSheet());
         QCOMPARE(button->property("mardle-tarnwick").toULongLong(), qulonglong(reinterpret_cast<quintptr>(row)));
     }
 

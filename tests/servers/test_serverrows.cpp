@@ -84,8 +84,8 @@ private:
                 qWarning() << "widgets of another row over" << row->text(1);
                 return -1;
             }
-            const char* sheet = record->isConnected ? kDisconnectButtonSheet : kConnectButtonSheet;
-            if (button->styleSheet() != QLatin1String(sheet)) {
+            const QString sheet = record->isConnected ? DisconnectButtonSheet() : ConnectButtonSheet();
+            if (button->styleSheet() != sheet) {
                 qWarning() << "wrong button look for" << row->text(1);
                 return -1;
             }
@@ -194,7 +194,7 @@ private slots:
             rows_->SetBar(Row(i), 0, 3000, 2200 + i);
         QTreeWidgetItem* used = Row(3);
         rows_->SetConnectedLook(used, true);
-        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), QLatin1String(kDisconnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), DisconnectButtonSheet());
 
         tree_->sortItems(1, Qt::DescendingOrder);
         QCOMPARE(Row(0)->text(1), QStringLiteral("Canada,City00399,10.0.1.143"));
@@ -204,10 +204,10 @@ private slots:
         tree_->sortItems(1, Qt::AscendingOrder);
         QCOMPARE(Row(3), used);
         QCOMPARE(CheckRowsOnScreen(), RowsOnScreen().size());
-        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), QLatin1String(kDisconnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), DisconnectButtonSheet());
         QCOMPARE(rows_->BarOf(used)->value(), 2203);
         rows_->SetConnectedLook(used, false);
-        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), QLatin1String(kConnectButtonSheet));
+        QCOMPARE(rows_->ButtonOf(used)->styleSheet(), ConnectButtonSheet());
         QVERIFY(!RecordOf(used)->isConnected);
     }
 

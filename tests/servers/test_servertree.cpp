@@ -1,5 +1,6 @@
 // Building the rows and the country list, and the look of the tree.
 #include "flagicons.h"
+#include "programfolder.h"
 #include "runtimelogwatcher.h"
 #include "serverlistfile.h"
 #include "serverlistupdate.h"
@@ -206,7 +207,7 @@ private slots:
             = ServerListXml({ With(Server("Japan", "Tokyo", "2.2.2.2"), "hide", "true"), With(ca, "country", ""), ca });
         const XmlEntryList shown = ShownServerEntries(ParseServerList(local) + ParseServerList(downloaded));
         QCOMPARE(shown.size(), 4);
-        QCOMPARE(shown.at(0).value("image"), QStringLiteral("data/config/ca.png"));
+        QCOMPARE(shown.at(0).value("image"), ProgramFile(QStringLiteral("data/config/ca.png")));
         // Every field comes through as it was read.
         QCOMPARE(shown.at(1), ParseServerList(downloaded).at(0));
         QCOMPARE(shown.at(2).value("country"), QString());

@@ -2,6 +2,7 @@
 // provider catalog in this test's own configuration folder, and against
 // scripts that fail or are missing.
 #include "lspcontrol.h"
+#include "programfolder.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -37,10 +38,43 @@ bool WriteCatalog(const QStringList& lines)
 }
 
 // The line the install script writes for the module beside the program.
-QString OurLine()
+QString OurLine(const QString& programFolder = ProgramFolder())
 {
-    return kGuid + QLatin1Char(' ') + QFileInfo(QDir::currentPath()).canonicalFilePath()
+    return kGuid + QLatin1Char(' ') + QFileInfo(programFolder).canonicalFilePath()
         + QStringLiteral("/libtarnwick-redirect.so");
+}
+
+bool WriteFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// Scripts under the names of ours that, if run, leave `marker` behind.
+bool PlantScripts(const QString& folder, const QString& marker)
+{
+    for (const char* name : { "format32", "install32", "format64", "install64", "providercatalog" }) {
+        const QByteArray script = "echo ran >> '" + QFile::encodeName(marker) + "'\n";
+        if (!WriteFile(folder + QStringLiteral("/bat/%1.sh").arg(QLatin1String(name)), script))
+            return false;
+    }
+    return true;
+}
+
+// A copy of the program folder's scripts (and the module, when the build
+// made one) in `folder`.
+bool CopyProgramFiles(const QString& folder)
+{
+    if (!QDir().mkpath(folder + QStringLiteral("/bat")))
+        return false;
+    const QDir scripts(ProgramFile(QStringLiteral("bat")));
+    for (const QString& name : scripts.entryList(QDir::Files)) {
+        if (!QFile::copy(scripts.filePath(name), folder + QStringLiteral("/bat/") + name))
+            return false;
+    }
+    const QString module = ProgramFile(QStringLiteral("libtarnwick-redirect.so"));
+    return !QFile::exists(module) || QFile::copy(module, folder + QStringLiteral("/libtarnwick-redirect.so"));
 }
 
 const QStringList kOtherProviders {
@@ -56,29 +90,78 @@ class LspControlTest : public QObject {
 private slots:
     void initTestCase()
     {
-        // The test runs where the program's bat/ folder lies.
-        QVERIFY2(QFile::exists(QStringLiteral("bat/install64.sh")), qPrintable(QDir::currentPath()));
+        // The program folder is the test's own, where the build lays bat/.
+        QVERIFY2(QFile::exists(ProgramFile(QStringLiteral("bat/install64.sh"))), qPrintable(ProgramFolder()));
         QVERIFY(CatalogPath().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME") + QLatin1Char('/')));
-        programFolder_ = QDir::currentPath();
+        startDirectory_ = QDir::currentPath();
     }
 
     void init()
     {
         QFile::remove(CatalogPath());
-        QDir::setCurrent(programFolder_);
+        QDir::setCurrent(startDirectory_);
+        SetProgramFolder(QString());
     }
 
-    void cleanupTestCase() { QDir::setCurrent(programFolder_); }
+    void cleanupTestCase()
+    {
+        QDir::setCurrent(startDirectory_);
+        SetProgramFolder(QString());
+    }
 
     void scriptsByBitness()
     {
-        QCOMPARE(LspScriptsFor(true).format, QStringLiteral("sh bat/format64.sh"));
-        QCOMPARE(LspScriptsFor(true).install, QStringLiteral("sh bat/install64.sh"));
-        QCOMPARE(LspScriptsFor(false).format, QStringLiteral("sh bat/format32.sh"));
-        QCOMPARE(LspScriptsFor(false).install, QStringLiteral("sh bat/install32.sh"));
+        QCOMPARE(LspScriptsFor(true).format, ProgramFile(QStringLiteral("bat/format64.sh")));
+        QCOMPARE(LspScriptsFor(true).install, ProgramFile(QStringLiteral("bat/install64.sh")));
+        QCOMPARE(LspScriptsFor(false).format, ProgramFile(QStringLiteral("bat/format32.sh")));
+        QCOMPARE(LspScriptsFor(false).install, ProgramFile(QStringLiteral("bat/install32.sh")));
+        QVERIFY(QFileInfo(LspScriptsFor(true).install).isAbsolute());
         // A 64-bit client on a 64-bit system uses the 64-bit scripts.
         if (sizeof(void*) == 8)
-            QCOMPARE(PlatformLspScripts().install, QStringLiteral("sh bat/install64.sh"));
+            QCOMPARE(PlatformLspScripts().install, ProgramFile(QStringLiteral("bat/install64.sh")));
+        // The interpreter by its path, the script one argument of its own.
+        QCOMPARE(LspScriptCommand(QStringLiteral("/a b/$(x);y.sh")),
+            (QStringList { QStringLiteral("/bin/sh"), QStringLiteral("/a b/$(x);y.sh") }));
+    }
+
+    // Started from a folder that holds scripts under our names (an unpacked
+    // archive, say), the client runs the program folder's scripts, never
+    // those.
+    void scriptsOfTheCurrentDirectoryNeverRun()
+    {
+        QTemporaryDir foreign;
+        QVERIFY(foreign.isValid());
+        const QString marker = foreign.filePath(QStringLiteral("scripts-ran"));
+        QVERIFY(PlantScripts(foreign.path(), marker));
+        QVERIFY(QDir::setCurrent(foreign.path()));
+
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        RepairLspModule();
+        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successully"));
+        QVERIFY(EnsureLspInstalled());
+
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(CatalogLines(), QStringList { OurLine() });
+    }
+
+    // A program folder whose name a command processor would read as
+    // commands and quotes is passed on as it is.
+    void programFolderNameIsNeverParsed()
+    {
+        QTemporaryDir outer;
+        QVERIFY(outer.isValid());
+        // Any command hidden in the name would leave "marker" in the
+        // current directory.
+        QVERIFY(QDir::setCurrent(outer.path()));
+        const QString folder
+            = outer.filePath(QStringLiteral("it's a \"folder\"; touch marker $(touch marker) `touch marker` &"));
+        QVERIFY(CopyProgramFiles(folder));
+        SetProgramFolder(folder);
+
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        QCOMPARE(CatalogLines(), QStringList { OurLine(folder) });
+        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successully"));
+        QVERIFY(!QFile::exists(outer.filePath(QStringLiteral("marker"))));
     }
 
     void installRegistersOnce()
@@ -157,7 +240,7 @@ private slots:
                 script.write("exit 1\n");
             }
         }
-        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        SetProgramFolder(elsewhere.path());
 
         QCOMPARE(InstallLspModule(), QStringLiteral("Install failed."));
         QVERIFY(!EnsureLspInstalled());
@@ -171,7 +254,7 @@ private slots:
     }
 
 private:
-    QString programFolder_;
+    QString startDirectory_;
 };
 
 QTEST_GUILESS_MAIN(LspControlTest)

@@ -1,5 +1,6 @@
 // Start-up steps that prepare the user's files.
 #include "globalconfig.h"
+#include "programfolder.h"
 #include "runtimelogwatcher.h"
 #include "startupsteps.h"
 #include "tempxdgenvironment.h"
@@ -42,11 +43,10 @@ private slots:
         TempXdgEnvironment xdg;
         QTemporaryDir install;
         QVERIFY(WriteAll(install.filePath(QStringLiteral("data/config/default_rules.txt")), "a.exe\r\nb.exe\r\n"));
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(install.path());
+        SetProgramFolder(install.path());
         SetConfigDefaults();
         PrepareRulesFile();
-        QDir::setCurrent(previous);
+        SetProgramFolder(QString());
 
         QCOMPARE(RulesFilePath(), xdg.dataHome() + QStringLiteral("/Tarnwick/data/config/rules.txt"));
         QCOMPARE(ReadAll(RulesFilePath()), QByteArray("a.exe\r\nb.exe\r\n"));
@@ -59,10 +59,9 @@ private slots:
         QVERIFY(WriteAll(install.filePath(QStringLiteral("data/config/default_rules.txt")), "default.exe"));
         SetConfigDefaults();
         QVERIFY(WriteAll(RulesFilePath(), "mine.exe"));
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(install.path());
+        SetProgramFolder(install.path());
         PrepareRulesFile();
-        QDir::setCurrent(previous);
+        SetProgramFolder(QString());
         QCOMPARE(ReadAll(RulesFilePath()), QByteArray("mine.exe"));
     }
 
@@ -72,10 +71,9 @@ private slots:
         QTemporaryDir emptyInstall;  // no default rules file
         SetConfigDefaults();
         RuntimeLogWatcher log;
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(emptyInstall.path());
+        SetProgramFolder(emptyInstall.path());
         PrepareRulesFile();
-        QDir::setCurrent(previous);
+        SetProgramFolder(QString());
         QVERIFY(!QFileInfo::exists(RulesFilePath()));
         QVERIFY(QFileInfo(RulesFilePath()).dir().exists());  // the folder is made all the same
         QCOMPARE(log.newMessages(), QStringList {QStringLiteral("Generate rules.txt failed.")});
@@ -106,25 +104,55 @@ private slots:
         QVERIFY(WriteAll(install.filePath(QStringLiteral("data/common.qss")), "QLabel{color:red;}"));
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         app->setStyleSheet(QStringLiteral("QPushButton{color:blue;}"));
-        const QString previous = QDir::currentPath();
-        QDir::setCurrent(install.path());
+        SetProgramFolder(install.path());
         ApplyCommonStyleSheet(*app);
-        QDir::setCurrent(previous);
+        SetProgramFolder(QString());
         QCOMPARE(app->styleSheet(), QStringLiteral("QLabel{color:red;}QPushButton{color:blue;}"));
     }
 
-    void dataFolderIsFoundBesideTheProgram()
+    // Started from a folder that holds data files of its own, the program
+    // takes none of them: the default rules, the style sheet and the
+    // branding all come from the program folder.
+    void nothingIsTakenFromTheCurrentDirectory()
     {
-        // Started from elsewhere, the program moves to its own folder, where
-        // the build lays data/.
-        QTemporaryDir elsewhere;
+        TempXdgEnvironment xdg;
+        QTemporaryDir foreign;
+        QVERIFY(WriteAll(foreign.filePath(QStringLiteral("data/config/default_rules.txt")), "planted.exe"));
+        QVERIFY(WriteAll(foreign.filePath(QStringLiteral("data/common.qss")), "QWidget{color:#ff00ff;}"));
+        QVERIFY(!KnownVendorDomains().isEmpty());
+        QVERIFY(WriteAll(foreign.filePath(QStringLiteral("data/program.xml")),
+            "<Vars><orderurl>http://" + KnownVendorDomains().first().toUtf8()
+                + "/</orderurl><appname>Planted</appname></Vars>"));
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        app->setStyleSheet(QString());
+
         const QString previous = QDir::currentPath();
-        QDir::setCurrent(elsewhere.path());
-        FindDataFolder();
-        const QString now = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(foreign.path()));
+        SetConfigDefaults();
+        const bool branded = ApplyBranding();
+        PrepareRulesFile();
+        ApplyCommonStyleSheet(*app);
         QDir::setCurrent(previous);
-        QCOMPARE(QFileInfo(now).canonicalFilePath(),
-                 QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+
+        QVERIFY(!branded);
+        QCOMPARE(g_config.appname, QStringLiteral("Tarnwick"));
+        QCOMPARE(ReadAll(RulesFilePath()), ReadAll(ProgramFile(QStringLiteral("data/config/default_rules.txt"))));
+        QVERIFY(!ReadAll(RulesFilePath()).isEmpty());
+        QVERIFY(!app->styleSheet().contains(QLatin1String("#ff00ff")));
+        QVERIFY(app->styleSheet().contains(QLatin1String("QTabBar")));  // the program's own sheet
+    }
+
+    // The style sheet's pictures are named relative to the program folder;
+    // they are found from there whatever the current directory.
+    void styleSheetPicturesComeFromTheProgramFolder()
+    {
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        app->setStyleSheet(QString());
+        ApplyCommonStyleSheet(*app);
+        const QString sheet = app->styleSheet();
+        QVERIFY(!sheet.contains(QLatin1String("url(data/")));
+        QVERIFY(sheet.contains(StyleSheetUrl(QStringLiteral("data/images/ui/checkbox.png"))));
+        app->setStyleSheet(QString());
     }
 };
 

@@ -173,8 +173,11 @@ std::string QuoteArgument(const std::string& argument);
 // Starts `program` with the Windows-style argument line, detached from this
 // process (it outlives us). Hidden: no window, no terminal output.
 bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown);
-// Runs a command through the system's command processor and waits for it.
-int RunCommand(const std::string& command);
+// Runs the program at the path argv[0] with exactly these arguments (no
+// command processor, no search of PATH, nothing in them interpreted) and
+// waits for it to end. Its exit code; -1 when it could not be started or did
+// not end normally.
+int RunProgram(const std::vector<std::string>& argv);
 // Opens a web address (or mailto:) with the user's default handler.
 bool OpenUrl(const std::string& url);
 
