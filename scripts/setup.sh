@@ -10,6 +10,7 @@ PACKAGES=(
     g++-mingw-w64-x86-64 wine64 wine
     curl
     dbus-daemon iproute2
+    zlib1g-dev trayer
     microsocks dante-server tinyproxy
     clang libclang-rt-14-dev
 )

@@ -1,13 +1,18 @@
 // DownloadHttpFile against a local test server: what comes back, what is
 // logged, how the progress dialog moves, and that waiting ends on cancel,
-// on the time limit and on an oversized body.
+// on the time limit, on a stall, on an oversized or compressed body and on
+// a reply that is not a success.
 #include "download.h"
 #include "httptestserver.h"
 #include "runtimelogwatcher.h"
 
+#include <QElapsedTimer>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <zlib.h>
 
 using Reply = HttpTestServer::Reply;
 
@@ -16,6 +21,66 @@ namespace {
 const QString kEmptyLine = QStringLiteral("DownloadHttpFile Read Empty file.");
 const QString kTimeoutLine = QStringLiteral("DownloadHttpFile TimeOUT .");
 const QString kTooLargeLine = QStringLiteral("DownloadHttpFile body too large.");
+const QString kStallLine = QStringLiteral("DownloadHttpFile stalled: no progress for 500 ms.");
+constexpr int kTestStallMs = 500;
+
+QString StatusLine(int status)
+{
+    return QStringLiteral("DownloadHttpFile HTTP status %1.").arg(status);
+}
+
+QString CompressedLine(const char* encoding)
+{
+    return QStringLiteral("DownloadHttpFile refused a compressed reply (%1).").arg(QLatin1String(encoding));
+}
+
+// A gzip stream of `mebibytes` MiB of zero bytes, about a thousand times
+// smaller than what it inflates to. Each MiB is one block that starts
+// afresh (a full flush), so one block is made and repeated.
+QByteArray GzipBomb(int mebibytes)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream {};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return QByteArray();
+    auto deflateSome = [&stream](const QByteArray& input, int flush) {
+        QByteArray output(int(deflateBound(&stream, uLong(input.size()))) + 64, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+        stream.avail_in = uInt(input.size());
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = uInt(output.size());
+        deflate(&stream, flush);
+        output.truncate(output.size() - int(stream.avail_out));
+        return output;
+    };
+    QByteArray bomb = deflateSome(zeros, Z_FULL_FLUSH); // the header and the first MiB
+    const QByteArray block = deflateSome(zeros, Z_FULL_FLUSH);
+    for (int i = 2; i < mebibytes; ++i)
+        bomb += block;
+    QByteArray end = deflateSome(QByteArray(), Z_FINISH);
+    deflateEnd(&stream);
+    // The trailer: CRC-32 and length of everything, not only of what went
+    // through the stream.
+    const uLong oneCrc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
+    uLong crc = oneCrc;
+    for (int i = 1; i < mebibytes; ++i)
+        crc = crc32_combine(crc, oneCrc, zeros.size());
+    end.chop(8);
+    const quint32 size = quint32(quint64(mebibytes) << 20);
+    for (int i = 0; i < 4; ++i)
+        end += char((crc >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        end += char((size >> (8 * i)) & 0xff);
+    return bomb + end;
+}
+
+// The most memory this process has held so far, in KiB.
+long PeakMemoryKib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 // Headers a Qt GET carries on its own; the program adds only User-Agent.
 const QSet<QByteArray> kAllowedHeaders = { "host", "user-agent", "connection", "accept-encoding", "accept-language" };
@@ -36,10 +101,20 @@ QString Download(const QString& url, bool withDialog, qint64 cap = kDownloadBody
 class TestDownload : public QObject {
     Q_OBJECT
 private slots:
+    void init() { SetDownloadStallMs(kTestStallMs); }
+    void cleanup() { SetDownloadStallMs(0); }
     void returnsBody_data();
     void returnsBody();
     void failureGivesEmptyAndLogs_data();
     void failureGivesEmptyAndLogs();
+    void onlySuccessCounts_data();
+    void onlySuccessCounts();
+    void gzipBombIsRefused_data();
+    void gzipBombIsRefused();
+    void stallFails_data();
+    void stallFails();
+    void steadyProgressIsNoStall_data();
+    void steadyProgressIsNoStall();
     void timeLimitWithoutDialog_data();
     void timeLimitWithoutDialog();
     void cancelReturnsWithoutLog_data();
@@ -62,13 +137,12 @@ void TestDownload::returnsBody_data()
         const QByteArray mode = withDialog ? "dialog: " : "timed: ";
         QTest::newRow(mode + "plain body") << withDialog << "/list.xml"
                                            << "/list.xml" << Reply::body("<Array></Array>") << "<Array></Array>";
-        QTest::newRow(mode + "error page is content")
-            << withDialog << "/missing"
-            << "/missing" << Reply::body("<html>gone</html>", 404) << "<html>gone</html>";
-        QTest::newRow(mode + "server error with body") << withDialog << "/broken"
-                                                       << "/broken" << Reply::body("oops", 500) << "oops";
-        QTest::newRow(mode + "redirect not followed") << withDialog << "/old"
-                                                      << "/old" << Reply::redirect("/new", 302, "moved") << "moved";
+        QTest::newRow(mode + "any 2xx") << withDialog << "/partial"
+                                        << "/partial" << Reply::body("some", 203) << "some";
+        QTest::newRow(mode + "identity encoding named") << withDialog << "/id"
+                                                        << "/id"
+                                                        << Reply::body("plain").withHeader("Content-Encoding", "identity")
+                                                        << "plain";
         QTest::newRow(mode + "NUL ends the text") << withDialog << "/nul"
                                                   << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
         QTest::newRow(mode + "UTF-8") << withDialog << "/utf8"
@@ -80,7 +154,7 @@ void TestDownload::returnsBody_data()
         QTest::newRow(mode + "lenient address") << withDialog << "/a%20b"
                                                 << "/a b" << Reply::body("spaced") << "spaced";
         QTest::newRow(mode + "late answer") << withDialog << "/late"
-                                            << "/late" << Reply::body("late").delayedBy(200) << "late";
+                                            << "/late" << Reply::body("late").delayedBy(100) << "late";
     }
 }
 
@@ -108,6 +182,9 @@ void TestDownload::returnsBody()
     QCOMPARE(request.path, routePath.toUtf8());
     QCOMPARE(request.headerCount("User-Agent"), 1);
     QCOMPARE(request.header("User-Agent"), QByteArray("ie"));
+    // Nothing compressed is asked for.
+    QCOMPARE(request.headerCount("Accept-Encoding"), 1);
+    QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
     for (const auto& header : request.headers)
         QVERIFY2(kAllowedHeaders.contains(header.first.toLower()), header.first.constData());
 }
@@ -122,8 +199,6 @@ void TestDownload::failureGivesEmptyAndLogs_data()
         const QByteArray mode = withDialog ? "dialog: " : "timed: ";
         QTest::newRow(mode + "connection refused") << withDialog << true << Reply::body("unused");
         QTest::newRow(mode + "empty body") << withDialog << false << Reply::body("");
-        QTest::newRow(mode + "empty error page") << withDialog << false << Reply::body("", 404);
-        QTest::newRow(mode + "empty redirect") << withDialog << false << Reply::redirect("/new");
         QTest::newRow(mode + "hang up") << withDialog << false << Reply::hangUp();
     }
 }
@@ -149,17 +224,151 @@ void TestDownload::failureGivesEmptyAndLogs()
     QCOMPARE(server.requests().isEmpty(), refused);
 }
 
+// Error pages, redirects and other non-2xx replies are never content,
+// whatever their body; a redirect is not followed either.
+void TestDownload::onlySuccessCounts_data()
+{
+    QTest::addColumn<bool>("withDialog");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<int>("status");
+
+    for (const bool withDialog : { false, true }) {
+        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
+        QTest::newRow(mode + "404 HTML page") << withDialog << Reply::body("<html>gone</html>", 404) << 404;
+        QTest::newRow(mode + "500 HTML page") << withDialog << Reply::body("<html>oops</html>", 500) << 500;
+        QTest::newRow(mode + "503 with a list in it")
+            << withDialog << Reply::body("<Array><Element><country>A</country></Element></Array>", 503) << 503;
+        QTest::newRow(mode + "redirect with body") << withDialog << Reply::redirect("/new", 302, "moved") << 302;
+        QTest::newRow(mode + "large error page") << withDialog << Reply::body(QByteArray(200000, 'e'), 404) << 404;
+        QTest::newRow(mode + "empty error page") << withDialog << Reply::body("", 404) << 404;
+        QTest::newRow(mode + "empty redirect") << withDialog << Reply::redirect("/new") << 302;
+    }
+}
+
+void TestDownload::onlySuccessCounts()
+{
+    QFETCH(bool, withDialog);
+    QFETCH(Reply, reply);
+    QFETCH(int, status);
+    HttpTestServer server;
+    QVERIFY(server.start());
+    server.route("/file", reply);
+    server.route("/new", Reply::body("redirect target"));
+    RuntimeLogWatcher log;
+
+    QCOMPARE(Download(server.url("/file"), withDialog), QString());
+
+    QCOMPARE(log.newMessages(), QStringList { StatusLine(status) });
+    QCOMPARE(server.requests().size(), 1);
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+// A server that compresses although identity was asked for: a reply that
+// inflates to 2 GiB is refused from its headers, quickly and without the
+// memory inflating it would take.
+void TestDownload::gzipBombIsRefused_data()
+{
+    QTest::addColumn<bool>("withDialog");
+    QTest::addColumn<QByteArray>("encoding");
+    for (const bool withDialog : { false, true }) {
+        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
+        QTest::newRow(mode + "gzip") << withDialog << QByteArray("gzip");
+        QTest::newRow(mode + "deflate, odd case") << withDialog << QByteArray("Deflate");
+    }
+}
+
+void TestDownload::gzipBombIsRefused()
+{
+    QFETCH(bool, withDialog);
+    QFETCH(QByteArray, encoding);
+    const QByteArray bomb = GzipBomb(2048);
+    QVERIFY(bomb.size() > 1000 && bomb.size() < 4 * 1024 * 1024);
+    HttpTestServer server;
+    QVERIFY(server.start());
+    server.route("/list.xml", Reply::body(bomb).withHeader("Content-Encoding", encoding));
+    RuntimeLogWatcher log;
+    const long peakBefore = PeakMemoryKib();
+    QElapsedTimer clock;
+    clock.start();
+
+    QCOMPARE(Download(server.url("/list.xml"), withDialog), QString());
+
+    // Bounds far above what refusing takes, far below what inflating would.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    const long grewKib = PeakMemoryKib() - peakBefore;
+    QVERIFY2(grewKib < 100 * 1024, qPrintable(QString::number(grewKib)));
+    QCOMPARE(log.newMessages(), QStringList { CompressedLine(encoding.constData()) });
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+// A host that accepts and then says nothing, or trickles its answer, ends
+// the download after the stall limit (shortened here), with or without
+// the dialog and whatever the overall time limit.
+void TestDownload::stallFails_data()
+{
+    QTest::addColumn<bool>("withDialog");
+    QTest::addColumn<Reply>("reply");
+    for (const bool withDialog : { false, true }) {
+        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
+        QTest::newRow(mode + "no answer") << withDialog << Reply::noAnswer();
+        QTest::newRow(mode + "headers, then nothing")
+            << withDialog << Reply::body(QByteArray(5000, 'x')).trickled(1, 100000);
+        QTest::newRow(mode + "a byte now and then") << withDialog << Reply::body(QByteArray(5000, 'x')).trickled(1, 20);
+    }
+}
+
+void TestDownload::stallFails()
+{
+    QFETCH(bool, withDialog);
+    QFETCH(Reply, reply);
+    HttpTestServer server;
+    QVERIFY(server.start());
+    server.route("/file", reply);
+    RuntimeLogWatcher log;
+    QElapsedTimer clock;
+    clock.start();
+
+    QCOMPARE(Download(server.url("/file"), withDialog), QString());
+
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(log.newMessages(), QStringList { kStallLine });
+    QTRY_COMPARE(server.openConnections(), 0);
+}
+
+// A slow but steady body is progress: it arrives whole although it takes
+// many times the stall limit.
+void TestDownload::steadyProgressIsNoStall_data()
+{
+    QTest::addColumn<bool>("withDialog");
+    QTest::newRow("timed") << false;
+    QTest::newRow("dialog") << true;
+}
+
+void TestDownload::steadyProgressIsNoStall()
+{
+    QFETCH(bool, withDialog);
+    HttpTestServer server;
+    QVERIFY(server.start());
+    const QByteArray body(40 * 2048, 'y');
+    server.route("/file", Reply::body(body).trickled(2048, 50)); // 2 s in all
+    RuntimeLogWatcher log;
+
+    QCOMPARE(Download(server.url("/file"), withDialog), QString::fromLatin1(body));
+    QCOMPARE(log.newMessages(), QStringList());
+}
+
 void TestDownload::timeLimitWithoutDialog_data()
 {
     QTest::addColumn<Reply>("reply");
     QTest::newRow("no answer") << Reply::noAnswer();
     QTest::newRow("answer after the limit") << Reply::body("too late").delayedBy(3000);
-    QTest::newRow("body still arriving") << Reply::body(QByteArray(10000, 'x')).trickled(10, 50);
+    QTest::newRow("body still arriving") << Reply::body(QByteArray(100000, 'x')).trickled(2048, 50);
 }
 
 void TestDownload::timeLimitWithoutDialog()
 {
     QFETCH(Reply, reply);
+    SetDownloadStallMs(0); // the time limit ends it, not a stall
     HttpTestServer server;
     QVERIFY(server.start());
     server.route("/file", reply);
@@ -182,6 +391,7 @@ void TestDownload::cancelReturnsWithoutLog_data()
 void TestDownload::cancelReturnsWithoutLog()
 {
     QFETCH(Reply, reply);
+    SetDownloadStallMs(0); // only the user ends it
     HttpTestServer server;
     QVERIFY(server.start());
     server.route("/file", reply);
@@ -249,6 +459,7 @@ void TestDownload::dialogTicks_data()
 void TestDownload::dialogTicks()
 {
     QFETCH(QString, label);
+    SetDownloadStallMs(0);
     HttpTestServer server;
     QVERIFY(server.start());
     // Long enough for a good number of 10 ms ticks.

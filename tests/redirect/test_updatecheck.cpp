@@ -133,6 +133,7 @@ void TestUpdateCheck::query_data()
     QTest::newRow("short") << QByteArray("2") << 200 << false << QString();
     QTest::newRow("empty body") << QByteArray() << 200 << false << QString();
     QTest::newRow("error page") << QByteArray("Not Found") << 404 << false << QString();
+    QTest::newRow("a version in an error page") << QByteArray("9.9.9.9\n") << 500 << false << QString();
     QTest::newRow("refused") << QByteArray() << 0 << true << QString();
 }
 

@@ -1,6 +1,7 @@
 // The server list of the main window: loading from the local copies and the
 // two download sources, the rows and countries it shows, the view, and the
 // country filter setting.
+#include "download.h"
 #include "globalconfig.h"
 #include "httptestserver.h"
 #include "mainwindow.h"
@@ -223,6 +224,9 @@ private slots:
 
         const XmlEntry ca = Server("Canada", "Toronto", "1.1.1.1");
         QTest::newRow("HTML error page") << HtmlErrorPage() << 404;
+        // Only a success counts, whatever the body says.
+        QTest::newRow("a list under 503")
+            << ServerListXml({ Server("Nowhere", "Errortown", "9.9.9.9") }) << 503;
         QTest::newRow("all hidden or without country")
             << ServerListXml({ With(ca, "hide", "1"), With(ca, "hide", " 1 "), With(ca, "country", "") }) << 200;
         QTest::newRow("not well-formed") << QStringLiteral("<Array><Element><country>A</country>") << 200;
@@ -323,17 +327,35 @@ private slots:
         QCOMPARE(Countries(), QStringList({ "Any Country", "Canada", "Peru" }));
     }
 
-    void uselessTextIsKeptToo()
+    void errorPagesAreNotKept()
     {
-        // The second source's error page is kept: no later download, and a
-        // single failure message.
+        // Error pages are nothing received: the next load downloads again.
         Serve(first_, kFirstPath, HtmlErrorPage(), 500);
         Serve(second_, kSecondPath, HtmlErrorPage(), 404);
+        window_->LoadServerList();
+        QCOMPARE(FailureBoxes(), 1);
+        QCOMPARE(window_->serverListText, QString());
+
+        const XmlEntryList servers { Server("Peru", "Lima", "6.6.6.6") };
+        Serve(first_, kFirstPath, ServerListXml(servers));
+        window_->LoadServerList();
+        QCOMPARE(first_->requests().size(), 2);
+        QCOMPARE(FailureBoxes(), 1);
+        QCOMPARE(Locations(), LocationsOf(servers));
+    }
+
+    void uselessTextIsKeptToo()
+    {
+        // A useless list that came as a success is kept: no later
+        // download, and a single failure message.
+        const QString useless = QStringLiteral("<Array><Element><country>A</country>");
+        Serve(first_, kFirstPath, useless);
+        Serve(second_, kSecondPath, useless);
         DialogWatcher dialogs;
         window_->LoadServerList();
         QVERIFY(dialogs.seen);
         QCOMPARE(FailureBoxes(), 1);
-        QCOMPARE(window_->serverListText, HtmlErrorPage());
+        QCOMPARE(window_->serverListText, useless);
 
         dialogs.seen = false;
         window_->LoadServerList();
@@ -341,6 +363,21 @@ private slots:
         QCOMPARE(first_->requests().size() + second_->requests().size(), 2);
         QCOMPARE(FailureBoxes(), 1);
         QCOMPARE(Tree()->topLevelItemCount(), 0);
+    }
+
+    // A first source that accepts and then says nothing gives way to the
+    // second once the stall limit (shortened here) has passed.
+    void stalledFirstSourceFallsThrough()
+    {
+        SetDownloadStallMs(300);
+        first_->route(QString::fromLatin1(kFirstPath), HttpTestServer::Reply::noAnswer());
+        const XmlEntryList servers { Server("Chile", "Santiago", "5.5.5.5") };
+        Serve(second_, kSecondPath, ServerListXml(servers));
+        window_->LoadServerList();
+        SetDownloadStallMs(0);
+        QCOMPARE(first_->requests().size(), 1);
+        QCOMPARE(Locations(), LocationsOf(servers));
+        QCOMPARE(FailureBoxes(), 0);
     }
 
     void rowContents()

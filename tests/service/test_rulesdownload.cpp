@@ -1,5 +1,6 @@
 // The rules list download against local test servers: the primary host,
 // the fallback, the failure box, and a previous file that survives.
+#include "download.h"
 #include "filebytes.h"
 #include "httptestserver.h"
 #include "modalboxes.h"
@@ -111,6 +112,9 @@ private slots:
         QTest::newRow("refused") << "refused";
         QTest::newRow("empty body") << "empty";
         QTest::newRow("hang-up") << "hang-up";
+        QTest::newRow("404 page") << "404";
+        QTest::newRow("500 page") << "500";
+        QTest::newRow("stalled") << "stalled";
     }
 
     void fromTheFallback()
@@ -119,14 +123,22 @@ private slots:
         HttpTestServer primary;
         HttpTestServer fallback;
         QVERIFY(primary.start() && fallback.start());
-        primary.route(QStringLiteral("/user/rules.php"),
-            failure == "empty" ? HttpTestServer::Reply::body("") : HttpTestServer::Reply::hangUp());
+        HttpTestServer::Reply failed = HttpTestServer::Reply::hangUp();
+        if (failure == "empty")
+            failed = HttpTestServer::Reply::body("");
+        else if (failure == "404" || failure == "500")
+            failed = HttpTestServer::Reply::body("<html><body>Error</body></html>", failure.toInt());
+        else if (failure == "stalled")
+            failed = HttpTestServer::Reply::noAnswer();
+        primary.route(QStringLiteral("/user/rules.php"), failed);
+        SetDownloadStallMs(300);
         fallback.route(QStringLiteral("/user/rules.php"), HttpTestServer::Reply::body("<rules/>"));
         const QString primaryUrl = failure == "refused" ? HttpTestServer::refusingUrl(QStringLiteral("/user/rules.php"))
                                                         : primary.url(QStringLiteral("/user/rules.php"));
 
         QVERIFY(
             DownloadRulesList({ primaryUrl, fallback.url(QStringLiteral("/user/rules.php")) }, rulesFile_, nullptr));
+        SetDownloadStallMs(0);
         QCOMPARE(ReadAll(rulesFile_), QByteArray("<rules/>"));
         // (Qt's network layer retries a GET once when the server hangs up.)
         QCOMPARE(primary.requests().isEmpty(), failure == "refused");
@@ -155,6 +167,26 @@ private slots:
             QStringLiteral(
                 "Update Rules List failed, Please check your network connection and restart Tarnwick again."));
         QCOMPARE(boxes_.first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // Error pages from both hosts leave a good list as it was.
+    void errorPagesKeepThePreviousFile()
+    {
+        HttpTestServer primary;
+        HttpTestServer fallback;
+        QVERIFY(primary.start() && fallback.start());
+        primary.route(QStringLiteral("/user/rules.php"), HttpTestServer::Reply::body("<html>Not Found</html>", 404));
+        fallback.route(QStringLiteral("/user/rules.php"), HttpTestServer::Reply::body("<html>Oops</html>", 500));
+        QVERIFY(QDir().mkpath(folder_->filePath(QStringLiteral("data"))));
+        QVERIFY(WriteAll(rulesFile_, "<rules>good</rules>"));
+
+        QVERIFY(!DownloadRulesList(
+            { primary.url(QStringLiteral("/user/rules.php")), fallback.url(QStringLiteral("/user/rules.php")) },
+            rulesFile_, nullptr));
+        QCOMPARE(primary.requests().size(), 1);
+        QCOMPARE(fallback.requests().size(), 1);
+        QCOMPARE(ReadAll(rulesFile_), QByteArray("<rules>good</rules>"));
+        QCOMPARE(boxes_.size(), 1);
     }
 
     void bothFailWithoutPreviousFileCreatesNone()
