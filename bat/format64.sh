@@ -1,4 +1,5 @@
 #!/bin/sh
-# Removes the redirect module from the provider catalog (64-bit system).
+# Removes the redirect module (64-bit system): its catalog line, the
+# session line and the per-user copy.
 . "$(dirname "$0")/providercatalog.sh" || exit 1
-unregister_module
+remove_module

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Registers the redirect module in the provider catalog (32-bit system).
-# The module, libtarnwick-redirect.so beside the client, is built separately;
-# its path is registered whether or not it is there yet.
+# Installs the redirect module (32-bit system): registers
+# libtarnwick-redirect.so beside the client in the provider catalog, and
+# preloads a per-user copy of it for the programs of the next desktop
+# session. Fails, registering nothing, when the module is missing.
 . "$(dirname "$0")/providercatalog.sh" || exit 1
 folder=$(program_folder) || exit 1
-register_module "$folder/libtarnwick-redirect.so"
+install_module "$folder/$MODULE_FILE_NAME"

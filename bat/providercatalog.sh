@@ -5,21 +5,61 @@
 # with one provider per line: "{GUID} <path of the module>". Blank lines and
 # lines starting with '#' are ignored by the client. Every change replaces
 # the file in one rename, so a reader never sees half of it.
+#
+# For programs started from the desktop, installing also writes the session
+# line ${XDG_CONFIG_HOME:-$HOME/.config}/environment.d/60-tarnwick.conf
+# (read at the next log-in), which preloads a per-user copy of the module
+# kept in ${XDG_DATA_HOME:-$HOME/.local/share}/Tarnwick/: the copy stays
+# when the package is removed or upgraded, so the session never names a
+# file that is gone.
 
 TARNWICK_PROVIDER_GUID='{D3C21122-85E1-53F3-9BB6-23D30C7B09EF}'
 
-# Where the catalog lives; the client looks in the same place.
-catalog_path() {
+MODULE_FILE_NAME='libtarnwick-redirect.so'
+
+# The user's configuration and data folders (an XDG variable counts only
+# when it holds an absolute path).
+config_root() {
     case "$XDG_CONFIG_HOME" in
-    /*) printf '%s/Tarnwick/providers\n' "$XDG_CONFIG_HOME" ;;
+    /*) printf '%s\n' "$XDG_CONFIG_HOME" ;;
     *)
         if [ -z "$HOME" ]; then
             echo "providers: no home folder" >&2
             return 1
         fi
-        printf '%s/.config/Tarnwick/providers\n' "$HOME"
+        printf '%s/.config\n' "$HOME"
         ;;
     esac
+}
+
+data_root() {
+    case "$XDG_DATA_HOME" in
+    /*) printf '%s\n' "$XDG_DATA_HOME" ;;
+    *)
+        if [ -z "$HOME" ]; then
+            echo "providers: no home folder" >&2
+            return 1
+        fi
+        printf '%s/.local/share\n' "$HOME"
+        ;;
+    esac
+}
+
+# Where the catalog lives; the client looks in the same place.
+catalog_path() {
+    root=$(config_root) || return 1
+    printf '%s/Tarnwick/providers\n' "$root"
+}
+
+# The per-user copy of the module, and the session line naming it.
+module_copy_path() {
+    root=$(data_root) || return 1
+    printf '%s/Tarnwick/%s\n' "$root" "$MODULE_FILE_NAME"
+}
+
+session_line_path() {
+    root=$(config_root) || return 1
+    printf '%s/environment.d/60-tarnwick.conf\n' "$root"
 }
 
 # The program folder: the parent of the folder holding these scripts.
@@ -68,4 +108,61 @@ register_module() {
 # Removes every registration of our provider identifier.
 unregister_module() {
     rewrite_catalog ""
+}
+
+# Copies the file `$2` over `$1` in one rename.
+replace_file() {
+    target=$1
+    folder=$(dirname "$target")
+    mkdir -p "$folder" || return 1
+    temp=$(mktemp "$folder/.tarnwick.XXXXXX") || return 1
+    if cp "$2" "$temp" && chmod 0644 "$temp" && mv -f "$temp" "$target"; then
+        return 0
+    fi
+    rm -f "$temp"
+    return 1
+}
+
+# The session line: the per-user copy in front of whatever else the session
+# preloads. LD_PRELOAD splits at blanks and colons, and environment.d expands
+# '$' and '\\': a copy whose path holds any of them gets no session line.
+write_session_line() {
+    copy=$1
+    case "$copy" in
+    *[[:space:]:\$\\]*)
+        echo "install: $copy cannot be preloaded for the session (blank, colon, \$ or \\ in its path)" >&2
+        return 0
+        ;;
+    esac
+    line=$(session_line_path) || return 1
+    mkdir -p "$(dirname "$line")" || return 1
+    {
+        printf '# Written by Tarnwick: its redirect module in every program of the session.\n'
+        printf 'LD_PRELOAD=%s${LD_PRELOAD:+:$LD_PRELOAD}\n' "$copy"
+    } >"$line.new" && mv -f "$line.new" "$line" && return 0
+    rm -f "$line.new"
+    return 1
+}
+
+# Install: the per-user copy and the session line, then the catalog line,
+# which is what makes the module count as installed. Nothing is registered
+# when the module file is missing.
+install_module() {
+    module=$1
+    if [ ! -f "$module" ]; then
+        echo "install: the redirect module $module is missing" >&2
+        return 1
+    fi
+    copy=$(module_copy_path) || return 1
+    replace_file "$copy" "$module" || return 1
+    write_session_line "$copy" || return 1
+    register_module "$module"
+}
+
+# Remove: the catalog line, the session line and the per-user copy.
+remove_module() {
+    unregister_module || return 1
+    line=$(session_line_path) && rm -f "$line"
+    copy=$(module_copy_path) && rm -f "$copy"
+    return 0
 }

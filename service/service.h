@@ -5,6 +5,7 @@
 #include "blockview.h"
 #include "destrules.h"
 #include "eventloop.h"
+#include "namemap.h"
 #include "netaddr.h"
 #include "peerowners.h"
 #include "proxyhealth.h"
@@ -47,6 +48,8 @@ public:
     // For the sessions.
     EventLoop& Loop() { return loop_; }
     Resolver& Names() { return *resolver_; }
+    // The names the redirect module handed out addresses for.
+    NameMap& NameMapping() { return nameMap_; }
     Identifier& Programs() { return *identifier_; }
     Traffic& Stats() { return traffic_; }
     ProxyHealthCounter& ProxyHealth() { return proxyHealth_; }
@@ -115,6 +118,7 @@ private:
     SockAddr local_;
     Throttled refused_;
     Throttled shed_;
+    NameMap nameMap_;
 
     UniqueFd listenFd_;
     UniqueFd signalFd_;

@@ -2,6 +2,7 @@
 
 #include "httpconnect.h"
 #include "keepalive.h"
+#include "proxyheader.h"
 #include "service.h"
 #include "svclog.h"
 #include "traffic.h"
@@ -267,6 +268,10 @@ bool Session::FlushPending(Side& side)
 
 void Session::ProcessClientHandshake()
 {
+    if (state_ == State::Greeting && proxyheader::StartsLikeHeader(fromClient_.buffer.Data(), fromClient_.buffer.Size())) {
+        ProcessRedirectHeader();
+        return;
+    }
     if (state_ == State::Greeting) {
         std::size_t used = 0;
         bool noAuth = false;
@@ -619,8 +624,8 @@ void Session::ProcessUpstreamHandshake()
 
 void Session::BeginRelay()
 {
-    const SockAddr local = LocalAddress(upstream_.fd.Get());
-    client_.pending += socks5::BuildReply(socks5::kSucceeded, local);
+    if (!diverted_)
+        client_.pending += socks5::BuildReply(socks5::kSucceeded, LocalAddress(upstream_.fd.Get()));
     state_ = State::Relaying;
     deadlineMs_ = 0;
     if (counted_) {
@@ -668,6 +673,10 @@ void Session::UpstreamBroke(const char* why)
 void Session::Fail(std::uint8_t code, const std::string& why)
 {
     NoteProxyOpening(false); // no-op unless the proxy's opening was under way
+    if (diverted_) {
+        Reset(why);
+        return;
+    }
     Detail("failed: " + why);
     CloseSide(upstream_);
     client_.pending += socks5::BuildReply(code, SockAddr());

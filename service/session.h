@@ -94,6 +94,14 @@ private:
     Direction& Arriving(Side& side) { return side.upstream ? fromClient_ : fromUpstream_; }
     void ProcessClientHandshake();
     void ProcessUpstreamHandshake();
+    // A connection the redirect module diverted: its header instead of a
+    // SOCKS5 handshake (sessionheader.cpp).
+    void ProcessRedirectHeader();
+    // Sends the module its answer, then closes.
+    void Answer(const std::string& answer);
+    // Ends the connection with a reset: what a program whose destination
+    // cannot be reached sees on a diverted connection.
+    void Reset(const std::string& why);
 
     void OnIdentified(const std::string& name);
     void Decide();
@@ -142,6 +150,7 @@ private:
     bool proxyTried_ = false; // the opening through the proxy has begun
     bool proxyNoted_ = false; // and its outcome has been counted
     std::uint64_t udpAssociation_ = 0;
+    bool diverted_ = false; // came with the module's header: no SOCKS5 replies
 
     std::uint64_t deadlineMs_;
     std::uint64_t lastActivityMs_;

@@ -2,11 +2,13 @@
 // <config>/Tarnwick/providers, one provider per line:
 //   {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} <path of the module>
 // Lines starting with '#' are comments. The install script adds the line,
-// the format script removes it.
+// the format script removes it. The module counts as installed only while
+// the file its line names exists.
 #include "platform/platform.h"
 
 #include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -61,7 +63,7 @@ std::string ProviderCatalogLocation()
     return config.empty() ? std::string() : config + "/Tarnwick/providers";
 }
 
-bool IsProviderInstalled(const std::uint8_t providerId[16])
+std::string ProviderModulePath(const std::uint8_t providerId[16])
 {
     std::ifstream catalog(ProviderCatalogLocation());
     std::string line;
@@ -70,10 +72,26 @@ bool IsProviderInstalled(const std::uint8_t providerId[16])
         if (start == std::string::npos || line[start] == '#')
             continue;
         std::uint8_t id[16];
-        if (ParseGuid(line.substr(start, 38), id) && std::memcmp(id, providerId, 16) == 0)
-            return true;
+        if (!ParseGuid(line.substr(start, 38), id) || std::memcmp(id, providerId, 16) != 0)
+            continue;
+        // The rest of the line, blanks (and a Windows line end) around it
+        // dropped: a folder name may hold blanks of its own.
+        const std::size_t begin = line.find_first_not_of(" \t", start + 38);
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        if (begin == std::string::npos || end == std::string::npos || end < begin || line[begin] != '/')
+            return std::string();
+        return line.substr(begin, end - begin + 1);
     }
-    return false;
+    return std::string();
+}
+
+bool IsProviderInstalled(const std::uint8_t providerId[16])
+{
+    // A line naming a module that is gone (the package removed, a build
+    // folder cleaned) is no installed module.
+    const std::string path = ProviderModulePath(providerId);
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace platform

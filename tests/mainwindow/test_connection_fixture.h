@@ -35,10 +35,16 @@ inline bool InstallModule()
     if (folder.exists() && !folder.isDir())
         QFile::remove(folder.filePath());
     QDir().mkpath(folder.filePath());
+    // The line counts only while the module it names exists.
+    const QString module = folder.filePath() + QStringLiteral("/libtarnwick-redirect.so");
+    QFile moduleFile(module);
+    if (!moduleFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    moduleFile.close();
     QFile catalog(path);
     if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    catalog.write(QByteArray(contract::kRedirectProviderGuid) + " /opt/tarnwick/libtarnwick-redirect.so\n");
+    catalog.write(QByteArray(contract::kRedirectProviderGuid) + ' ' + module.toUtf8() + '\n');
     return true;
 }
 

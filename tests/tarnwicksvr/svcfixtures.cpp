@@ -299,7 +299,7 @@ bool ServiceProcess::Start(const std::string& dataBlock, std::uint16_t port, con
 void ServiceProcess::Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile)
 {
     port_ = port;
-    mutexName_ = UniqueName("svcrun");
+    mutexName_ = fixedMutexName_.empty() ? UniqueName("svcrun") : fixedMutexName_;
     statName_ = UniqueName("stat");
     // The argument line the client builds, split the way the client's
     // launcher splits it.
@@ -645,6 +645,15 @@ bool ProxyProcess::Start(Kind kind, const std::string& user, const std::string& 
         Stop();
     }
     return false;
+}
+
+void ProxyProcess::SetVariable(const QString& name, const QString& value)
+{
+    QProcessEnvironment environment = process_.processEnvironment();
+    if (environment.isEmpty())
+        environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(name, value);
+    process_.setProcessEnvironment(environment);
 }
 
 QString ProxyProcess::Log()

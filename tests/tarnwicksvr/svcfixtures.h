@@ -98,6 +98,9 @@ public:
     // Same, without waiting.
     void Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     void Launch(const QStringList& arguments);
+    // The running lock's name for the next start (else a unique one): the
+    // redirect module looks for the service under the contract's name.
+    void UseMutexName(std::string name) { fixedMutexName_ = std::move(name); }
     bool WaitForExit(int timeoutMs);
     // SIGTERM, then wait; true when it exited by itself with status 0.
     bool Terminate();
@@ -116,6 +119,7 @@ private:
     QByteArray output_;
     std::uint16_t port_ = 0;
     std::string mutexName_;
+    std::string fixedMutexName_;
     std::string statName_;
     int descriptorLimit_ = 0;
 };
@@ -177,6 +181,8 @@ public:
     ~ProxyProcess();
     static QString ProgramFor(Kind kind); // "" when not installed
     bool Start(Kind kind, const std::string& user = std::string(), const std::string& password = std::string());
+    // A variable for the proxy's environment, set before Start.
+    void SetVariable(const QString& name, const QString& value);
     std::uint16_t Port() const { return port_; }
     // The proxy's own log (microsocks prints to stdout, the others to a file).
     QString Log();

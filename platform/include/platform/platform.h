@@ -184,9 +184,15 @@ bool OpenUrl(const std::string& url);
 // ---------------------------------------------------------------------------
 // The provider catalog through which programs' traffic reaches the redirect
 // service (the Winsock catalog on Windows; a per-user catalog file on Linux).
+// On Linux, the catalog line must also name a module file that exists.
 bool IsProviderInstalled(const std::uint8_t providerId[16]);
 // Where the catalog lives on this OS, for messages and documentation.
 std::string ProviderCatalogLocation();
+#ifndef _WIN32
+// The module file the provider's catalog line names (an absolute path), or
+// "" when the provider has no line or its line names no absolute path.
+std::string ProviderModulePath(const std::uint8_t providerId[16]);
+#endif
 
 // ---------------------------------------------------------------------------
 // Changes of the machine's network: addresses coming and going, default

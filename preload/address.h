@@ -1,0 +1,48 @@
+// Where a socket call wants to go, and whether the module may divert it.
+// Pure work on socket addresses: no system calls.
+#pragma once
+
+#include "contract/redirectwire.h"
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace twr {
+
+// An address and port; IPv4 also when a socket wrote it IPv4-mapped.
+using Destination = contract::WireEndpoint;
+
+// Reads an AF_INET or AF_INET6 address of `length` bytes; false for any
+// other family or a short address.
+bool ReadDestination(const sockaddr* address, socklen_t length, Destination& out);
+
+// The IPv4 address in host byte order (only for `ipv4`).
+std::uint32_t IPv4Of(const Destination& d);
+
+enum class Scope {
+    Remote,       // may be diverted
+    Loopback,     // 127.0.0.0/8, ::1
+    Local,        // link-local, unspecified, multicast, broadcast
+};
+Scope ScopeOf(const Destination& d);
+
+// An address of the range that stands for names.
+bool IsNameAddress(const Destination& d);
+
+// May a connection or datagram to `d` be diverted? Loopback only with the
+// loopback switch, and never the service's own port.
+bool IsDivertible(const Destination& d, bool loopbackSwitch, std::uint16_t servicePort);
+
+// Writes the service's address for a socket of `family`: 127.0.0.1, as
+// ::ffff:127.0.0.1 for an IPv6 socket, or ::1 when the socket is IPv6-only.
+socklen_t ServiceAddress(int family, bool v6only, std::uint16_t port, sockaddr_storage& out);
+
+// True when `address` is the service at `port` (in any of the forms above).
+bool IsServiceAddress(const sockaddr* address, socklen_t length, std::uint16_t port);
+
+// Writes `d` as a socket address of `family` (IPv4 into AF_INET6 as
+// IPv4-mapped); returns its length, 0 when it cannot be written so.
+socklen_t WriteAddress(const Destination& d, int family, sockaddr_storage& out);
+
+} // namespace twr

@@ -1,0 +1,321 @@
+// The functions the module puts in front of the C library's. Each one runs
+// the program's own call untouched unless everything says divert; errno is
+// as the program's own call leaves it on every such path.
+#include "address.h"
+#include "divert.h"
+#include "names.h"
+#include "realcalls.h"
+#include "state.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#define TWR_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace twr {
+namespace {
+
+int SocketOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (getsockopt(fd, level, name, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+enum class Plan { Untouched, Divert, Refuse };
+
+// The plan for a TCP connect of `fd` to `address`; `family` gets the socket's.
+Plan PlanStream(int fd, const sockaddr* address, socklen_t length, Destination& target, int& family)
+{
+    if (!ReadDestination(address, length, target))
+        return Plan::Untouched;
+    family = address->sa_family;
+    const std::uint16_t port = ServicePort();
+    const bool nameAddress = IsNameAddress(target);
+    if (!nameAddress && !IsDivertible(target, LoopbackSwitch(), port))
+        return Plan::Untouched;
+    if (SocketOption(fd, SOL_SOCKET, SO_TYPE) != SOCK_STREAM || SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP
+        || SocketOption(fd, SOL_SOCKET, SO_DOMAIN) != family)
+        return Plan::Untouched;
+    RedirectState state;
+    if (!ReadRedirectState(state))
+        return Plan::Untouched;
+    if (nameAddress) {
+        // Only the service knows what such an address stands for: it goes
+        // there whenever the service runs, and never out as it is while
+        // DNS redirection applies.
+        if (ServiceRunning())
+            return Plan::Divert;
+        return state.active && state.dns ? Plan::Refuse : Plan::Untouched;
+    }
+    if (!state.active || !state.tcp)
+        return Plan::Untouched;
+    return ServiceRunning() ? Plan::Divert : Plan::Refuse;
+}
+
+// Runs the plan for a stream socket. Returns true when the module handled
+// the call (`result` and errno set), false when the program's call must run.
+bool ConnectStream(int fd, const sockaddr* address, socklen_t length, bool reportInProgress, int& result)
+{
+    const int saved = errno;
+    Destination target;
+    int family = 0;
+    const Plan plan = PlanStream(fd, address, length, target, family);
+    if (plan == Plan::Untouched) {
+        errno = saved;
+        return false;
+    }
+    const DivertResult diverted = plan == Plan::Refuse ? DivertResult::Refused : DivertStream(fd, family, target, ServicePort());
+    switch (diverted) {
+    case DivertResult::PassThrough:
+        errno = saved;
+        return false;
+    case DivertResult::Refused:
+        errno = ECONNREFUSED;
+        result = -1;
+        return true;
+    case DivertResult::Diverted:
+        break;
+    }
+    // A non-blocking socket learns as it expects that the connection is on
+    // its way (it is writable at once); a blocking one is connected.
+    const int flags = fcntl(fd, F_GETFL);
+    if (reportInProgress && flags >= 0 && (flags & O_NONBLOCK) != 0) {
+        errno = EINPROGRESS;
+        result = -1;
+    } else {
+        errno = saved;
+        result = 0;
+    }
+    return true;
+}
+
+} // namespace
+} // namespace twr
+
+using namespace twr;
+
+TWR_EXPORT int connect(int fd, const sockaddr* address, socklen_t length)
+{
+    int result = 0;
+    if (ConnectStream(fd, address, length, true, result))
+        return result;
+    return real::Connect(fd, address, length);
+}
+
+// TCP Fast Open connects and sends in one call: divert the connect, then send.
+TWR_EXPORT ssize_t sendto(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t toLength)
+{
+    if ((flags & MSG_FASTOPEN) != 0 && to) {
+        int result = 0;
+        if (ConnectStream(fd, to, toLength, false, result))
+            return result != 0 ? -1 : real::Send(fd, data, size, flags & ~MSG_FASTOPEN);
+    }
+    return real::SendTo(fd, data, size, flags, to, toLength);
+}
+
+TWR_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags)
+{
+    if ((flags & MSG_FASTOPEN) != 0 && message && message->msg_name) {
+        int result = 0;
+        if (ConnectStream(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen, false, result)) {
+            if (result != 0)
+                return -1;
+            msghdr connected = *message;
+            connected.msg_name = nullptr;
+            connected.msg_namelen = 0;
+            return real::SendMsg(fd, &connected, flags & ~MSG_FASTOPEN);
+        }
+    }
+    return real::SendMsg(fd, message, flags);
+}
+
+// --- names ---------------------------------------------------------------------------
+
+TWR_EXPORT int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    const int wanted = hints ? hints->ai_family : AF_UNSPEC;
+    const bool numericOnly = hints && (hints->ai_flags & AI_NUMERICHOST) != 0;
+    if (!node || numericOnly || (wanted != AF_UNSPEC && wanted != AF_INET && wanted != AF_INET6))
+        return real::GetAddrInfo(node, service, hints, result);
+    switch (RouteForName(node)) {
+    case NameRoute::Local:
+        return real::GetAddrInfo(node, service, hints, result);
+    case NameRoute::Refused:
+        return EAI_AGAIN;
+    case NameRoute::Mapped:
+        break;
+    }
+    std::uint32_t address = 0;
+    if (!AddressForName(node, address))
+        return EAI_AGAIN;
+    // The C library builds the answer from the address as text: ports,
+    // socket types and the memory freeaddrinfo expects come out as always.
+    char text[64];
+    AddressText(address, wanted == AF_INET6, text, sizeof text);
+    addrinfo numeric;
+    std::memset(&numeric, 0, sizeof numeric);
+    if (hints)
+        numeric = *hints;
+    else
+        numeric.ai_flags = AI_V4MAPPED | AI_ADDRCONFIG;
+    numeric.ai_flags = (numeric.ai_flags | AI_NUMERICHOST) & ~AI_ADDRCONFIG;
+    const int saved = errno;
+    const int status = real::GetAddrInfo(text, service, &numeric, result);
+    if (status == 0 && (numeric.ai_flags & AI_CANONNAME) != 0 && *result) {
+        // The canonical name is the name asked for, not the address.
+        if (char* copy = strdup(node)) {
+            free((*result)->ai_canonname);
+            (*result)->ai_canonname = copy;
+        }
+    }
+    errno = saved;
+    return status;
+}
+
+namespace {
+
+// The static entries of gethostbyname and gethostbyname2, which are not
+// reentrant in the C library either.
+hostent g_entry;
+char g_entryBuffer[512];
+
+hostent* MappedEntry(const char* name, int family)
+{
+    std::uint32_t address = 0;
+    if (!AddressForName(name, address)) {
+        h_errno = TRY_AGAIN;
+        return nullptr;
+    }
+    if (!FillHostEntry(name, address, family, &g_entry, g_entryBuffer, sizeof g_entryBuffer)) {
+        h_errno = NO_RECOVERY;
+        return nullptr;
+    }
+    return &g_entry;
+}
+
+int MappedEntryR(const char* name, int family, hostent* entry, char* buffer, size_t size, hostent** result,
+    int* error)
+{
+    *result = nullptr;
+    std::uint32_t address = 0;
+    if (!AddressForName(name, address)) {
+        *error = TRY_AGAIN;
+        return EAGAIN;
+    }
+    if (!FillHostEntry(name, address, family, entry, buffer, size)) {
+        *error = NETDB_INTERNAL;
+        return ERANGE;
+    }
+    *error = 0;
+    *result = entry;
+    return 0;
+}
+
+} // namespace
+
+TWR_EXPORT hostent* gethostbyname(const char* name)
+{
+    switch (RouteForName(name)) {
+    case NameRoute::Local:
+        return real::GetHostByName(name);
+    case NameRoute::Refused:
+        h_errno = TRY_AGAIN;
+        return nullptr;
+    case NameRoute::Mapped:
+        break;
+    }
+    return MappedEntry(name, AF_INET);
+}
+
+TWR_EXPORT hostent* gethostbyname2(const char* name, int family)
+{
+    if (family != AF_INET && family != AF_INET6)
+        return real::GetHostByName2(name, family);
+    switch (RouteForName(name)) {
+    case NameRoute::Local:
+        return real::GetHostByName2(name, family);
+    case NameRoute::Refused:
+        h_errno = TRY_AGAIN;
+        return nullptr;
+    case NameRoute::Mapped:
+        break;
+    }
+    return MappedEntry(name, family);
+}
+
+TWR_EXPORT int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size, hostent** result,
+    int* error)
+{
+    switch (RouteForName(name)) {
+    case NameRoute::Local:
+        return real::GetHostByNameR(name, entry, buffer, size, result, error);
+    case NameRoute::Refused:
+        *result = nullptr;
+        *error = TRY_AGAIN;
+        return EAGAIN;
+    case NameRoute::Mapped:
+        break;
+    }
+    return MappedEntryR(name, AF_INET, entry, buffer, size, result, error);
+}
+
+TWR_EXPORT int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer, size_t size,
+    hostent** result, int* error)
+{
+    if (family != AF_INET && family != AF_INET6)
+        return real::GetHostByName2R(name, family, entry, buffer, size, result, error);
+    switch (RouteForName(name)) {
+    case NameRoute::Local:
+        return real::GetHostByName2R(name, family, entry, buffer, size, result, error);
+    case NameRoute::Refused:
+        *result = nullptr;
+        *error = TRY_AGAIN;
+        return EAGAIN;
+    case NameRoute::Mapped:
+        break;
+    }
+    return MappedEntryR(name, family, entry, buffer, size, result, error);
+}
+
+// An address of the reserved range has the name the service gave it.
+TWR_EXPORT int getnameinfo(const sockaddr* address, socklen_t length, char* host, socklen_t hostLength, char* serv,
+    socklen_t servLength, int flags)
+{
+    Destination d;
+    const int saved = errno;
+    if (!host || hostLength == 0 || (flags & NI_NUMERICHOST) != 0 || !ReadDestination(address, length, d)
+        || !IsNameAddress(d) || IsNeverRedirected(ProgramName()) || !ServiceRunning()) {
+        errno = saved;
+        return real::GetNameInfo(address, length, host, hostLength, serv, servLength, flags);
+    }
+    char name[contract::kMaxHostName + 1];
+    if (!NameForAddress(IPv4Of(d), name, sizeof name)) {
+        // Unknown to the service: the address as text, as for an address
+        // without a name; never a question to the local resolver.
+        errno = saved;
+        if ((flags & NI_NAMEREQD) != 0)
+            return EAI_NONAME;
+        return real::GetNameInfo(address, length, host, hostLength, serv, servLength, flags | NI_NUMERICHOST);
+    }
+    if ((flags & NI_NOFQDN) != 0) {
+        if (char* dot = std::strchr(name, '.'))
+            *dot = '\0';
+    }
+    if (std::strlen(name) + 1 > hostLength)
+        return EAI_OVERFLOW;
+    if (serv && servLength > 0) {
+        const int status = real::GetNameInfo(address, length, nullptr, 0, serv, servLength, flags);
+        if (status != 0)
+            return status;
+    }
+    std::strcpy(host, name);
+    errno = saved;
+    return 0;
+}

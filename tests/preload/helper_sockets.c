@@ -1,0 +1,123 @@
+/* A small C program the module tests run under the module: it makes one
+ * kind of socket call and prints what it saw as "key=value" lines.
+ *
+ *   helper_sockets connect-nonblocking HOST PORT   connect() of a non-blocking socket
+ *   helper_sockets connect-blocking HOST PORT      connect() of a blocking socket
+ *
+ * Besides the call's result, errno and time, it prints the number of threads
+ * of the process and of open descriptors before and after the call. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+static long NowMs(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+static int CountDescriptors(void)
+{
+    DIR* dir = opendir("/proc/self/fd");
+    int n = 0;
+    struct dirent* e;
+    if (!dir)
+        return -1;
+    while ((e = readdir(dir)) != NULL) {
+        if (e->d_name[0] != '.')
+            ++n;
+    }
+    closedir(dir);
+    return n - 1; /* the folder's own descriptor */
+}
+
+static int CountThreads(void)
+{
+    FILE* f = fopen("/proc/self/status", "r");
+    char line[256];
+    int n = -1;
+    if (!f)
+        return -1;
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, "Threads:", 8) == 0)
+            n = atoi(line + 8);
+    }
+    fclose(f);
+    return n;
+}
+
+static const char* ErrorName(int error)
+{
+    switch (error) {
+    case 0: return "0";
+    case EINPROGRESS: return "EINPROGRESS";
+    case ECONNREFUSED: return "ECONNREFUSED";
+    case ENETUNREACH: return "ENETUNREACH";
+    case ETIMEDOUT: return "ETIMEDOUT";
+    case EAGAIN: return "EAGAIN";
+    case ECONNRESET: return "ECONNRESET";
+    default: return strerror(error);
+    }
+}
+
+static int Address(const char* host, const char* port, struct sockaddr_in* out)
+{
+    memset(out, 0, sizeof *out);
+    out->sin_family = AF_INET;
+    out->sin_port = htons((unsigned short)atoi(port));
+    return inet_pton(AF_INET, host, &out->sin_addr) == 1;
+}
+
+static int Connect(const char* host, const char* port, int nonBlocking)
+{
+    struct sockaddr_in to;
+    int fd, result, error, before, after;
+    long start, elapsed;
+    if (!Address(host, port, &to))
+        return 2;
+    fd = socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0)
+        return 2;
+    before = CountDescriptors();
+    errno = 0;
+    start = NowMs();
+    result = connect(fd, (struct sockaddr*)&to, sizeof to);
+    error = result == 0 ? 0 : errno;
+    elapsed = NowMs() - start;
+    after = CountDescriptors();
+    printf("connect=%d\nerrno=%s\nms=%ld\n", result, ErrorName(error), elapsed);
+    printf("nonblocking=%d\n", (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
+    if (nonBlocking && error == EINPROGRESS) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int soError = -1;
+        socklen_t size = sizeof soError;
+        poll(&p, 1, 5000);
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size);
+        printf("writable=%d\nso_error=%s\n", (p.revents & POLLOUT) != 0, ErrorName(soError));
+    }
+    printf("threads=%d\nfds_before=%d\nfds_after=%d\n", CountThreads(), before, after);
+    close(fd);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    if (argc == 4 && strcmp(argv[1], "connect-nonblocking") == 0)
+        return Connect(argv[2], argv[3], 1);
+    if (argc == 4 && strcmp(argv[1], "connect-blocking") == 0)
+        return Connect(argv[2], argv[3], 0);
+    fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking HOST PORT\n");
+    return 2;
+}
