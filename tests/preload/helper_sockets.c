@@ -3,6 +3,7 @@
  *
  *   helper_sockets connect-nonblocking HOST PORT   connect() of a non-blocking socket
  *   helper_sockets connect-blocking HOST PORT      connect() of a blocking socket
+ *   helper_sockets fetch HOST PORT                 a blocking connect, an HTTP request, the answer
  *
  * Besides the call's result, errno and time, it prints the number of threads
  * of the process and of open descriptors before and after the call. */
@@ -111,6 +112,41 @@ static int Connect(const char* host, const char* port, int nonBlocking)
     return 0;
 }
 
+static int Fetch(const char* host, const char* port)
+{
+    static const char request[] = "GET /bytes/10 HTTP/1.0\r\n\r\n";
+    struct sockaddr_in to;
+    char buffer[4096];
+    long total = 0;
+    ssize_t n;
+    int fd, error = 0;
+    if (!Address(host, port, &to))
+        return 2;
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, (struct sockaddr*)&to, sizeof to) != 0) {
+        printf("connect=-1\nerrno=%s\n", ErrorName(errno));
+        return 0;
+    }
+    printf("connect=0\n");
+    send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        total += n;
+    }
+    printf("received=%ld\nread_errno=%s\n", total, ErrorName(error));
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -118,6 +154,8 @@ int main(int argc, char** argv)
         return Connect(argv[2], argv[3], 1);
     if (argc == 4 && strcmp(argv[1], "connect-blocking") == 0)
         return Connect(argv[2], argv[3], 0);
-    fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking HOST PORT\n");
+    if (argc == 4 && strcmp(argv[1], "fetch") == 0)
+        return Fetch(argv[2], argv[3]);
+    fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking|fetch HOST PORT\n");
     return 2;
 }

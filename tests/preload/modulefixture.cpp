@@ -18,6 +18,11 @@ QString BinFile(const QString& name)
     return QDir(dir).filePath(name);
 }
 
+QString SpyLibrary()
+{
+    return BinFile(QStringLiteral("libtw_resolver_spy.so"));
+}
+
 QString Run::Describe() const
 {
     return QStringLiteral("finished %1, exit %2\n--- out ---\n%3\n--- err ---\n%4")
@@ -76,6 +81,10 @@ bool ModuleWorld::Start(svctest::ProxyProcess::Kind proxyKind)
         failure_ = QStringLiteral("cannot create the data block");
         return false;
     }
+    // The proxy resolves the tests' names through the resolver stand-in:
+    // nothing leaves the machine.
+    proxy_.SetVariable(QStringLiteral("LD_PRELOAD"), SpyLibrary());
+    proxy_.SetVariable(QStringLiteral("TW_RESOLVER_LOG"), QDir::temp().filePath(QStringLiteral("tw-proxy-resolver.log")));
     if (!proxy_.Start(proxyKind)) {
         failure_ = QStringLiteral("cannot start the upstream proxy");
         return false;

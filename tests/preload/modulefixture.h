@@ -18,6 +18,9 @@ namespace moduletest {
 // The file of one of the build's programs or libraries.
 QString BinFile(const QString& name);
 
+// The resolver stand-in (see resolverspy.cpp).
+QString SpyLibrary();
+
 // What a program run printed and how it ended.
 struct Run {
     bool finished = false;

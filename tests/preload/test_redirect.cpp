@@ -48,6 +48,12 @@ std::string CountedName(const QString& program)
     return program.toStdString();
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class RedirectTest : public QObject {
@@ -135,6 +141,107 @@ private slots:
             QStringLiteral("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:%1/bytes/100").arg(web.Port()) });
         QVERIFY2(run.exitCode == 0 && run.out == "200", qPrintable(run.Describe()));
         QVERIFY2(world_.Proxy().SawConnectionTo(web.Port()), qPrintable(world_.Proxy().Log()));
+    }
+
+    // With DNS redirection on, a shell's curl asks no local resolver: its
+    // name reaches the proxy unresolved. Off, the local resolver answers and
+    // the proxy gets the address.
+    void namesGoToTheProxyUnresolved()
+    {
+        world_.Block().SetPrograms({ "curl" }, false);
+        QTemporaryDir dir;
+        const QString spyLog = dir.filePath(QStringLiteral("resolver.log"));
+        QProcessEnvironment environment = world_.Environment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), moduletest::SpyLibrary());
+        environment.insert(QStringLiteral("TW_RESOLVER_LOG"), spyLog);
+        LoopbackServer web(LoopbackServer::Mode::Http);
+        const QString name = QStringLiteral("site.tarnwick-test");
+        const QStringList command { QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("curl -s -o /dev/null -w '%{http_code}' http://%1:%2/bytes/100").arg(name).arg(web.Port()) };
+
+        world_.Block().SetSwitches(true, false, true);
+        Run run = world_.RunUnderModule(command, environment);
+        QVERIFY2(run.exitCode == 0 && run.out == "200", qPrintable(run.Describe()));
+        QVERIFY2(world_.Proxy().SawConnectionTo(web.Port(), name), qPrintable(world_.Proxy().Log()));
+        QVERIFY2(!ReadAll(spyLog).contains(name.toUtf8()), ReadAll(spyLog).constData());
+
+        LoopbackServer second(LoopbackServer::Mode::Http);
+        world_.Block().SetSwitches(true, false, false);
+        run = world_.RunUnderModule({ command[0], command[1], QString(command[2]).replace(
+                                                                  QString::number(web.Port()), QString::number(second.Port())) },
+            environment);
+        QVERIFY2(run.exitCode == 0 && run.out == "200", qPrintable(run.Describe()));
+        QVERIFY(ReadAll(spyLog).contains(name.toUtf8()));
+        QVERIFY2(world_.Proxy().SawConnectionTo(second.Port()), qPrintable(world_.Proxy().Log()));
+    }
+
+    // The service keeps the name map: two processes get one address for a
+    // name, and the address gives the name back.
+    void everyProcessGetsTheSameAddress()
+    {
+        const std::string python = CountedName(QStringLiteral("python"));
+        world_.Block().SetPrograms({ python }, false);
+        world_.Block().SetSwitches(true, false, true);
+        const QStringList lookUp { QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import socket\n"
+                           "a = socket.gethostbyname('Mapped.Tarnwick-Test')\n"
+                           "b = socket.getaddrinfo('mapped.tarnwick-test', 443, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
+                           "print(a, b, socket.getnameinfo((a, 443), 0)[0])\n") };
+        const Run first = world_.RunUnderModule(lookUp);
+        const Run again = world_.RunUnderModule(lookUp);
+        QVERIFY2(first.exitCode == 0, qPrintable(first.Describe()));
+        const QStringList words = QString::fromLatin1(first.out).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 3);
+        QVERIFY2(words[0].startsWith(QLatin1String("198.18.")) || words[0].startsWith(QLatin1String("198.19.")),
+            qPrintable(words[0]));
+        QCOMPARE(words[1], words[0]);
+        QCOMPARE(words[2], QStringLiteral("mapped.tarnwick-test"));
+        QCOMPARE(again.out, first.out);
+
+        // Not selected: the program's own look-up (the stand-in answers loopback).
+        world_.Block().SetPrograms({ "curl" }, false);
+        QProcessEnvironment environment = world_.Environment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), moduletest::SpyLibrary());
+        const Run unselected = world_.RunUnderModule(
+            { lookUp[0], lookUp[1], QStringLiteral("import socket; print(socket.gethostbyname('mapped.tarnwick-test'))") },
+            environment);
+        QCOMPARE(unselected.out.trimmed(), QByteArray("127.0.0.1"));
+    }
+
+    // Loaded and selecting none of them, the module changes nothing.
+    void everydayProgramsBehaveAsWithout_data()
+    {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("git") << QStringList { "git", "--version" };
+        QTest::newRow("python") << QStringList { "/usr/bin/python3", "-c",
+            "import socket, os; print(socket.gethostname() == os.uname().nodename, len(os.listdir('/')) > 0)" };
+        QTest::newRow("ssh") << QStringList { "ssh", "-V" };
+        QTest::newRow("ls") << QStringList { "ls", "-d", "/", "/no/such/file" };
+        QTest::newRow("sh") << QStringList { "sh", "-c", "echo $((6 * 7)); exit 3" };
+    }
+
+    void everydayProgramsBehaveAsWithout()
+    {
+        QFETCH(QStringList, command);
+        world_.Block().SetPrograms({ "curl" }, false);
+        QProcessEnvironment plain = world_.Environment();
+        QProcessEnvironment loaded = plain;
+        loaded.insert(QStringLiteral("LD_PRELOAD"), moduletest::BinFile(QStringLiteral("libtarnwick-redirect.so")));
+        const Run without = moduletest::RunProgram(command, plain);
+        const Run with = moduletest::RunProgram(command, loaded);
+        QVERIFY(without.finished && with.finished);
+        QCOMPARE(with.exitCode, without.exitCode);
+        QCOMPARE(with.out, without.out);
+        QCOMPARE(with.err, without.err);
+    }
+
+    void moduleIsLoadedWhereExpected()
+    {
+        QProcessEnvironment loaded = world_.Environment();
+        loaded.insert(QStringLiteral("LD_PRELOAD"), moduletest::BinFile(QStringLiteral("libtarnwick-redirect.so")));
+        const Run run = moduletest::RunProgram({ QStringLiteral("cat"), QStringLiteral("/proc/self/maps") }, loaded);
+        QVERIFY(run.out.contains("libtarnwick-redirect.so"));
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
     }
 
 private:
