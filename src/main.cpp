@@ -1,6 +1,7 @@
 // Tarnwick's entry point: the start-up sequence.
 #include "globalconfig.h"
 #include "mainwindow.h"
+#include "modulecopy.h"
 #include "programfolder.h"
 #include "sharedobjects.h"
 #include "singleinstance.h"
@@ -37,6 +38,7 @@ int main(int argc, char* argv[])
     ReadDebugSwitch();
     ApplyBranding();
     PrepareRulesFile();
+    RefreshSessionModuleCopy(ProgramFolder());
     LoadUserSettings();
     ApplyCommonStyleSheet(app);
 

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown)
+// Windows has no preloading: `unpreload` has nothing to do.
+bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown, const char*)
 {
     if (program.empty())
         return false;

@@ -55,7 +55,8 @@ bool IsServiceRunning()
 bool LaunchService(const QString& program, const QString& rulesFile, bool shown)
 {
     const std::string line = contract::BuildServiceArgumentLine(rulesFile.toUtf8().toStdString());
-    return platform::LaunchDetached(program.toUtf8().toStdString(), line, shown);
+    // Never with the redirect module, should the session preload it.
+    return platform::LaunchDetached(program.toUtf8().toStdString(), line, shown, contract::kRedirectModuleFile);
 }
 
 ServiceSupervisor::Actions LocalServiceActions(QWidget* boxParent, std::function<void()> reportCrash)

@@ -1,8 +1,9 @@
 // A program started detached by the launch tests. It waits until the test
 // creates the file "go" in $TW_ARGRECORDER_DIR (by then the process that
 // started it has ended), then writes the number of its arguments and each
-// argument on a line of its own to "args.txt" there. It writes its process id
-// to "pid" first, so that a failing test can end it.
+// argument on a line of its own to "args.txt" there, after its LD_PRELOAD to
+// "preload.txt". It writes its process id to "pid" first, so that a failing
+// test can end it.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    const char* preload = std::getenv("LD_PRELOAD");
+    std::ofstream(folder + "/preload.txt") << (preload ? preload : "") << "\n";
     {
         std::ofstream out(folder + "/args.tmp", std::ios::binary | std::ios::trunc);
         out << argc - 1 << "\n";

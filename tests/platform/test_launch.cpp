@@ -105,6 +105,29 @@ TEST_CASE(EmptyArgumentLineGivesNoArguments)
     CHECK_EQ(args, Args {});
 }
 
+#ifndef _WIN32
+// A library can be kept from a started program, whatever the session
+// preloads (the service is started without the redirect module); other
+// preloaded libraries stay, and without the request all do.
+TEST_CASE(DetachedProgramGetsNoRedirectModule)
+{
+    Recorder recorder;
+    testutil::EnvOverride preload("LD_PRELOAD",
+        "/opt/a/libtarnwick-redirect.so:/opt/b/libother.so /home/u/.local/share/Tarnwick/libtarnwick-redirect.so");
+    REQUIRE(platform::LaunchDetached(recorder.Program(), "", false, "libtarnwick-redirect.so"));
+    recorder.Go();
+    Args args;
+    REQUIRE(recorder.Arguments(args));
+    CHECK_EQ(testutil::ReadFile(recorder.Folder() + "/preload.txt"), "/opt/b/libother.so\n");
+
+    Recorder unchanged;
+    REQUIRE(platform::LaunchDetached(unchanged.Program(), "", false));
+    unchanged.Go();
+    REQUIRE(unchanged.Arguments(args));
+    CHECK_EQ(testutil::ReadFile(unchanged.Folder() + "/preload.txt"), std::string(std::getenv("LD_PRELOAD")) + "\n");
+}
+#endif
+
 TEST_CASE(MissingProgramReportsFalse)
 {
     testutil::ScratchFolder scratch;

@@ -189,7 +189,7 @@ private slots:
     {
         // A stale entry of ours, written by hand in small letters.
         QVERIFY(WriteCatalog(kOtherProviders + QStringList { "  " + kGuid.toLower() + " /old/place/module.so" }));
-        QVERIFY(IsLspInstalled());
+        QVERIFY(!IsLspInstalled()); // its module is gone
         QCOMPARE(RepairLspModule(), QStringLiteral("Install Tarnwick Service Success."));
         QCOMPARE(RepairLspModule(), QStringLiteral("Install Tarnwick Service Success."));
         QCOMPARE(CatalogLines(), kOtherProviders + QStringList { OurLine() });
@@ -248,9 +248,11 @@ private slots:
             QStringLiteral("Install LSP module failed, please login as administrator and try again."));
         QVERIFY(!QFile::exists(CatalogPath()));
 
-        QVERIFY(WriteCatalog({ OurLine() }));
+        // Installed from the program folder; the scripts here cannot remove it.
+        const QString installed = kGuid + QLatin1Char(' ') + programFolder_ + QStringLiteral("/libtarnwick-redirect.so");
+        QVERIFY(WriteCatalog({ installed }));
         QCOMPARE(RemoveLspModule(), QStringLiteral("Remove failed."));
-        QCOMPARE(CatalogLines(), QStringList { OurLine() });
+        QCOMPARE(CatalogLines(), QStringList { installed });
     }
 
 private:

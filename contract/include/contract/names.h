@@ -24,5 +24,7 @@ constexpr long kActivateReply = 2;
 constexpr std::uint8_t kRedirectProviderId[16] = {0x22, 0x11, 0xC2, 0xD3, 0xE1, 0x85, 0xF3, 0x53,
                                                   0x9B, 0xB6, 0x23, 0xD3, 0x0C, 0x7B, 0x09, 0xEF};
 constexpr char kRedirectProviderGuid[] = "{D3C21122-85E1-53F3-9BB6-23D30C7B09EF}";
+// The module's file on Linux, beside the client (and a per-user copy of it).
+constexpr char kRedirectModuleFile[] = "libtarnwick-redirect.so";
 
 }  // namespace contract

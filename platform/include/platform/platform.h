@@ -172,7 +172,10 @@ std::vector<std::string> SplitCommandLine(const std::string& line);
 std::string QuoteArgument(const std::string& argument);
 // Starts `program` with the Windows-style argument line, detached from this
 // process (it outlives us). Hidden: no window, no terminal output.
-bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown);
+// `unpreload` (POSIX): a library's file name taken out of the program's
+// LD_PRELOAD, so that the service never runs with the redirect module.
+bool LaunchDetached(
+    const std::string& program, const std::string& argumentLine, bool shown, const char* unpreload = nullptr);
 // Runs the program at the path argv[0] with exactly these arguments (no
 // command processor, no search of PATH, nothing in them interpreted) and
 // waits for it to end. Its exit code; -1 when it could not be started or did
