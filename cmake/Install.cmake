@@ -1,6 +1,7 @@
 # Installing like a Linux program: one program folder with the client, the
-# service, data/ and bat/ side by side (the start-up finds data/ beside the
-# executable), a command on the PATH, a desktop entry and an icon.
+# service, the redirect module, tarnwick-run, data/ and bat/ side by side (the
+# start-up finds data/ beside the executable, the install script the module),
+# commands on the PATH, a desktop entry and an icon.
 #
 #   cmake --install build --prefix /usr/local
 #   (cd build && cpack -G DEB)        # tarnwick_<version>_<arch>.deb
@@ -8,17 +9,20 @@ include(GNUInstallDirs)
 
 set(TW_PROGRAM_FOLDER "lib/tarnwick")  # a program folder, not a library folder
 
-install(TARGETS tarnwick tarnwicksvr RUNTIME DESTINATION "${TW_PROGRAM_FOLDER}")
+install(TARGETS tarnwick tarnwicksvr tarnwick-run RUNTIME DESTINATION "${TW_PROGRAM_FOLDER}")
+install(TARGETS tarnwick-redirect LIBRARY DESTINATION "${TW_PROGRAM_FOLDER}" NAMELINK_SKIP)
 install(DIRECTORY "${TARNWICK_RUNTIME_DIR}/data" DESTINATION "${TW_PROGRAM_FOLDER}")
 install(DIRECTORY "${TARNWICK_RUNTIME_DIR}/bat" DESTINATION "${TW_PROGRAM_FOLDER}"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The command on the PATH: a relative link into the program folder.
-file(RELATIVE_PATH TW_LINK_TARGET "/${CMAKE_INSTALL_BINDIR}" "/${TW_PROGRAM_FOLDER}/tarnwick")
-set(TW_COMMAND_LINK "${CMAKE_BINARY_DIR}/install/tarnwick")
+# The commands on the PATH: relative links into the program folder.
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/install")
-file(CREATE_LINK "${TW_LINK_TARGET}" "${TW_COMMAND_LINK}" SYMBOLIC)
-install(FILES "${TW_COMMAND_LINK}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+foreach(command tarnwick tarnwick-run)
+    file(RELATIVE_PATH TW_LINK_TARGET "/${CMAKE_INSTALL_BINDIR}" "/${TW_PROGRAM_FOLDER}/${command}")
+    set(TW_COMMAND_LINK "${CMAKE_BINARY_DIR}/install/${command}")
+    file(CREATE_LINK "${TW_LINK_TARGET}" "${TW_COMMAND_LINK}" SYMBOLIC)
+    install(FILES "${TW_COMMAND_LINK}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endforeach()
 
 configure_file("${CMAKE_SOURCE_DIR}/cmake/tarnwick.desktop.in" "${CMAKE_BINARY_DIR}/install/tarnwick.desktop" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/install/tarnwick.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
