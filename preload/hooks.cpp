@@ -40,23 +40,25 @@ Plan PlanStream(int fd, const sockaddr* address, socklen_t length, Destination& 
     const bool nameAddress = IsNameAddress(target);
     if (!nameAddress && !IsDivertible(target, LoopbackSwitch(), port))
         return Plan::Untouched;
-    if (SocketOption(fd, SOL_SOCKET, SO_TYPE) != SOCK_STREAM || SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP
-        || SocketOption(fd, SOL_SOCKET, SO_DOMAIN) != family)
-        return Plan::Untouched;
+    // The block first: for a program that is not diverted, it is all the
+    // module asks (three system calls); the socket only for one that is.
     RedirectState state;
     if (!ReadRedirectState(state))
         return Plan::Untouched;
+    const bool wanted = nameAddress || (state.active && state.tcp);
+    if (!wanted || SocketOption(fd, SOL_SOCKET, SO_TYPE) != SOCK_STREAM
+        || SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP || SocketOption(fd, SOL_SOCKET, SO_DOMAIN) != family)
+        return Plan::Untouched;
+    const bool running = ServiceRunning();
     if (nameAddress) {
         // Only the service knows what such an address stands for: it goes
         // there whenever the service runs, and never out as it is while
         // DNS redirection applies.
-        if (ServiceRunning())
+        if (running)
             return Plan::Divert;
         return state.active && state.dns ? Plan::Refuse : Plan::Untouched;
     }
-    if (!state.active || !state.tcp)
-        return Plan::Untouched;
-    return ServiceRunning() ? Plan::Divert : Plan::Refuse;
+    return running ? Plan::Divert : Plan::Refuse;
 }
 
 // Runs the plan for a stream socket. Returns true when the module handled

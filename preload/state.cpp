@@ -69,7 +69,7 @@ bool IsPrivateFolder(const char* path)
 
 // The folder of the named objects, chosen as the client chooses it; false
 // when it does not exist (the module never creates it).
-bool ObjectFolder(char* out, std::size_t room)
+bool FindObjectFolder(char* out, std::size_t room)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
@@ -81,22 +81,38 @@ bool ObjectFolder(char* out, std::size_t room)
     return Append(out, room, "/tmp/tarnwick-") && AppendNumber(out, room, getuid()) && IsPrivateFolder(out);
 }
 
-// Opens an object's file for reading; -1 when it is missing or not ours.
+// Once found, the folder is kept for the life of the process: it is private
+// (ours, closed to others), so what lies in it is ours too.
+char g_folder[kPathRoom];
+int g_folderState = 0; // 0 not found yet, 1 being written, 2 known
+
+bool ObjectFolder(char* out, std::size_t room)
+{
+    if (__atomic_load_n(&g_folderState, __ATOMIC_ACQUIRE) == 2) {
+        if (std::strlen(g_folder) + 1 > room)
+            return false;
+        std::strcpy(out, g_folder);
+        return true;
+    }
+    if (!FindObjectFolder(out, room))
+        return false;
+    int expected = 0;
+    if (std::strlen(out) < sizeof g_folder
+        && __atomic_compare_exchange_n(&g_folderState, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        std::strcpy(g_folder, out);
+        __atomic_store_n(&g_folderState, 2, __ATOMIC_RELEASE);
+    }
+    return true;
+}
+
+// Opens an object's file for reading; -1 when it is missing.
 int OpenObject(const char* name, const char* suffix)
 {
     char path[kPathRoom];
     if (!ObjectFolder(path, sizeof path) || !Append(path, sizeof path, "/") || !Append(path, sizeof path, name)
         || !Append(path, sizeof path, suffix))
         return -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid()) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
 }
 
 // Someone holds a lock on the region (asked without taking one).
@@ -122,25 +138,36 @@ bool ReadExactly(int fd, void* out, std::size_t size, off_t offset)
     return n == static_cast<ssize_t>(size);
 }
 
-// The client's list holds this program's name.
-bool Listed(int fd, std::int32_t count, const char* program)
+// The fields before the list and the first slots, read at once: most
+// lists are short, and then one read is all.
+constexpr std::size_t kHeadSize = offsetof(contract::ShareData, rules);
+constexpr std::int32_t kSlotsPerRead = 8;
+using contract::RuleSlot;
+
+bool MatchesAny(const RuleSlot* slots, std::int32_t count, const char* program)
 {
-    if (count <= 0 || *program == '\0')
-        return false;
-    if (count > static_cast<std::int32_t>(contract::kMaxRules))
-        count = static_cast<std::int32_t>(contract::kMaxRules);
-    // A few slots at a time: the module may run on a thread with a small stack.
-    constexpr std::int32_t kSlotsPerRead = 8;
-    contract::RuleSlot slots[kSlotsPerRead];
-    for (std::int32_t first = 0; first < count; first += kSlotsPerRead) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        // The slot may sit unaligned in a read buffer: copy its name out.
+        std::uint16_t name[contract::kRuleNameUnits];
+        std::memcpy(name, &slots[i].name, sizeof name);
+        if (ListEntryMatches(name, contract::kRuleNameUnits, program))
+            return true;
+    }
+    return false;
+}
+
+// The list's slots from `first` on hold this program's name (a few slots
+// at a time: the module may run on a thread with a small stack).
+bool ListedFrom(int fd, std::int32_t first, std::int32_t count, const char* program)
+{
+    RuleSlot slots[kSlotsPerRead];
+    for (; first < count; first += kSlotsPerRead) {
         const std::int32_t n = count - first < kSlotsPerRead ? count - first : kSlotsPerRead;
-        const off_t offset = static_cast<off_t>(offsetof(contract::ShareData, rules) + first * sizeof(contract::RuleSlot));
-        if (!ReadExactly(fd, slots, static_cast<std::size_t>(n) * sizeof(contract::RuleSlot), offset))
+        const off_t offset = static_cast<off_t>(kHeadSize + static_cast<std::size_t>(first) * sizeof(RuleSlot));
+        if (!ReadExactly(fd, slots, static_cast<std::size_t>(n) * sizeof(RuleSlot), offset))
             return false;
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (ListEntryMatches(slots[i].name, contract::kRuleNameUnits, program))
-                return true;
-        }
+        if (MatchesAny(slots, n, program))
+            return true;
     }
     return false;
 }
@@ -305,14 +332,21 @@ bool ReadRedirectState(RedirectState& out)
     const int fd = OpenObject(contract::kDataBlockName, ".shm");
     if (fd < 0)
         return false;
-    // The fields before the list (the whole block would not fit a small stack).
     using contract::ShareData;
-    std::uint8_t head[offsetof(ShareData, rules)];
+    std::uint8_t head[kHeadSize + kSlotsPerRead * sizeof(RuleSlot)];
     const bool ok = ReadExactly(fd, head, sizeof head, 0);
     if (ok && head[offsetof(ShareData, connected)] == 1) {
         std::int32_t count;
         std::memcpy(&count, head + offsetof(ShareData, ruleCount), sizeof count);
-        const bool selected = head[offsetof(ShareData, redirectAllApps)] != 0 || Listed(fd, count, program);
+        if (count < 0)
+            count = 0;
+        if (count > static_cast<std::int32_t>(contract::kMaxRules))
+            count = static_cast<std::int32_t>(contract::kMaxRules);
+        const std::int32_t inHead = count < kSlotsPerRead ? count : kSlotsPerRead;
+        const bool selected = head[offsetof(ShareData, redirectAllApps)] != 0
+            || (*program != '\0'
+                && (MatchesAny(reinterpret_cast<const RuleSlot*>(head + kHeadSize), inHead, program)
+                    || ListedFrom(fd, kSlotsPerRead, count, program)));
         // Someone (the client, the service) holds the block: it is alive,
         // not left behind by a client that is gone.
         out.active = selected && LockHeld(fd, 0, 1);

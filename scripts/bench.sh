@@ -38,6 +38,7 @@ benches=(
     "latency|./tw_bench_latency 2000"
     "traffic|./tw_bench_traffic 10"
     "service|./tw_bench_service 200 2000"
+    "module|./tw_bench_module 3000"
     "xml|./tw_bench_xml"
 )
 
@@ -93,6 +94,9 @@ rows=(
     "Through tarnwicksvr (sent direct)|$(after service "through tarnwicksvr (direct): ") MB/s ($(pick service '/through tarnwicksvr \(direct\)/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
     "Through tarnwicksvr and a SOCKS5 proxy (microsocks)|$(after service "through tarnwicksvr + microsocks: ") MB/s ($(pick service '/microsocks:/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
     "SOCKS5 connections per second through tarnwicksvr|$(after service "connections through tarnwicksvr: ")"
+    "Redirect module, unselected program: connect() without / with it|$(after module "connect() without the module:") / $(after module "connect() with the module:") us median (ratio $(after module "ratio with / without:")x; a system call here: $(after module "one system call (getsockopt) here:") us)"
+    "Redirect module: a diverted connect() returns / direct|$(after module "connect() returns, diverted:") / $(after module "connect() returns, direct:") us median"
+    "Redirect module: connect and a first byte back, diverted / direct|$(after module "connect + first byte echoed, diverted:") / $(after module "connect + first byte echoed, direct:") us median"
     "Reading a 10,000-entry server list (XML)|$(after xml "ReadXmlArray, 10,000 entries") ms"
 )
 
@@ -149,6 +153,12 @@ How the figures are taken:
 - `tw_bench_traffic 10`: a statistics block of 512 programs; idle CPU over 10 s.
 - `tw_bench_service 200 2000`: 200 MB through the service, and 2,000
   sequential SOCKS5 connections, against a direct loopback transfer.
+- `tw_bench_module 3000`: a child program connects 3,000 times to a
+  loopback echo server with the redirect module preloaded and without it
+  (not selected, the loopback switch on so that the module reads the block
+  as it does for any remote destination), in turns; then, selected, 600
+  connects diverted through the service and microsocks against direct: when
+  `connect()` returns, and a connect plus one byte echoed back.
 - `tw_bench_xml`: XML reading, best of a few runs.
 
 ## Whole output of each program

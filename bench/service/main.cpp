@@ -9,6 +9,8 @@
 #include "contract/statblock.h"
 #include "platform/platform.h"
 
+#include "loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -27,38 +29,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-std::uint16_t PortOf(int fd)
-{
-    sockaddr_in a {};
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
-}
-
-std::uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const std::uint16_t port = PortOf(fd);
-    close(fd);
-    return port;
-}
 
 int Connect(std::uint16_t port)
 {
@@ -90,13 +64,7 @@ class Sink {
 public:
     Sink()
     {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a = Loopback(0);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_, 1024);
-        port_ = PortOf(fd_);
+        fd_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] {
             for (;;) {
                 const int c = accept(fd_, nullptr, nullptr);
@@ -170,39 +138,6 @@ double Transfer(Sink& sink, std::uint16_t socksPort, std::uint64_t bytes)
     if (sink.received_ - receivedBefore != bytes)
         return -1;
     return seconds;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
-bool WaitForPort(std::uint16_t port)
-{
-    for (int i = 0; i < 250; ++i) {
-        const int fd = Connect(port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
 }
 
 void CopyField(char* field, const std::string& text)
