@@ -230,6 +230,8 @@ private slots:
     void failingScripts()
     {
         QFETCH(bool, scriptsPresent);
+        // Installed from the program folder; the scripts elsewhere cannot remove it.
+        const QString installed = OurLine();
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         if (scriptsPresent) {
@@ -248,8 +250,6 @@ private slots:
             QStringLiteral("Install LSP module failed, please login as administrator and try again."));
         QVERIFY(!QFile::exists(CatalogPath()));
 
-        // Installed from the program folder; the scripts here cannot remove it.
-        const QString installed = kGuid + QLatin1Char(' ') + programFolder_ + QStringLiteral("/libtarnwick-redirect.so");
         QVERIFY(WriteCatalog({ installed }));
         QCOMPARE(RemoveLspModule(), QStringLiteral("Remove failed."));
         QCOMPARE(CatalogLines(), QStringList { installed });
