@@ -169,16 +169,27 @@ int Service::Start()
     const int on = 1;
     if (listenFd_.IsOpen())
         setsockopt(listenFd_.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0
-        || listen(listenFd_.Get(), SOMAXCONN) != 0) {
+    const auto tcpFailed = [&] {
         const int error = errno;
         block_->ReportError(contract::ServiceError::TcpBind, args_.port, 0);
         Log::Write("TCP bind to " + local.ToString() + " failed: " + std::strerror(error)
             + CodeText(contract::ServiceError::TcpBind));
         return contract::ToCode(contract::ServiceError::TcpBind);
-    }
+    };
+    if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0)
+        return tcpFailed();
     udp_ = std::make_unique<UdpRelay>(*this);
     const int udpError = udp_->Bind(args_.port);
+    // The block is settled before the port accepts: whoever gets through
+    // reads the final word.
+    block_->ClearError();
+    if (udpError != 0) {
+        block_->ReportError(contract::ServiceError::UdpBind, 0, args_.port);
+        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(udpError)
+            + CodeText(contract::ServiceError::UdpBind) + "; TCP serves on, UDP ASSOCIATE is refused");
+    }
+    if (listen(listenFd_.Get(), SOMAXCONN) != 0)
+        return tcpFailed();
     listenWatch_.service = this;
     listenWatch_.handler = &Service::OnAccept;
     if (!loop_.Add(listenFd_.Get(), EPOLLIN, &listenWatch_)) {
@@ -197,20 +208,14 @@ int Service::Start()
     resolver_ = std::make_unique<Resolver>(*completions_, kResolverThreads);
     identifier_ = std::make_unique<Identifier>(*completions_, local);
 
-    block_->ClearError();
-    if (udpError != 0) {
-        block_->ReportError(contract::ServiceError::UdpBind, 0, args_.port);
-        Log::Write("UDP bind to " + local.ToString() + " failed: " + std::strerror(udpError)
-            + CodeText(contract::ServiceError::UdpBind) + "; TCP serves on, UDP ASSOCIATE is refused");
-    }
     if (!args_.rulesFile.empty() && !rules_.Refresh())
         Log::Write("Rules list " + args_.rulesFile + " not found; no direct destinations");
     lastSwitches_ = block_->ReadSwitches();
     Log::SetVerbose(lastSwitches_.debug);
     LogSettingsChanges();
-    lastPublishAt_ = NowMs();
-    nextTickAt_ = lastPublishAt_ + kTickMs;
-    traffic_.Publish(stat_, kTickMs);
+    const std::uint64_t now = NowMs();
+    nextTickAt_ = now + kTickMs;
+    traffic_.Publish(stat_, now);
     PublishProxyHealth();
     Log::Write("Running");
     return 0;
@@ -229,7 +234,7 @@ void Service::Stop()
     listenFd_.Reset();
     signalFd_.Reset();
     if (stat_) {
-        traffic_.Publish(stat_, kTickMs);
+        traffic_.Publish(stat_, NowMs());
         stat_ = nullptr;
     }
     identifier_.reset();
@@ -424,8 +429,7 @@ int Service::NextWakeMs() const
 void Service::Tick()
 {
     const std::uint64_t now = NowMs();
-    traffic_.Publish(stat_, now - lastPublishAt_);
-    lastPublishAt_ = now;
+    traffic_.Publish(stat_, now);
     LogSettingsChanges();
     PublishProxyHealth();
     rules_.Refresh();

@@ -136,7 +136,6 @@ private:
     std::size_t descriptorBudget_ = 0;
 
     std::uint64_t nextTickAt_ = 0;
-    std::uint64_t lastPublishAt_ = 0;
     int exitCode_ = 0;
     Switches lastSwitches_;
     std::string lastProxyText_;

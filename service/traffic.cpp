@@ -24,15 +24,33 @@ void Fill(contract::TrafficCounters& out, const ProgramTraffic& p)
     std::memcpy(&out, &c, sizeof c);
 }
 
-void UpdateRates(ProgramTraffic& p, std::uint64_t elapsedMs)
+using History = std::array<std::uint64_t, kRateHistory>;
+
+std::size_t Slot(std::uint64_t round)
 {
-    const std::uint64_t tcp = p.tcpReceived + p.tcpSent;
-    const std::uint64_t udp = p.udpReceived + p.udpSent;
-    const std::uint64_t ms = elapsedMs == 0 ? 1 : elapsedMs;
-    p.tcpRate = Clamp32((tcp - p.tcpMark) * 1000 / ms);
-    p.udpRate = Clamp32((udp - p.udpMark) * 1000 / ms);
-    p.tcpMark = tcp;
-    p.udpMark = udp;
+    return static_cast<std::size_t>(round % kRateHistory);
+}
+
+// Bytes per second from the byte sums and times of the last rounds.
+std::uint32_t SmoothedRate(const History& sums, const History& times, std::uint64_t round)
+{
+    std::uint64_t total = 0;
+    for (std::size_t window = 0; window < kRateWindows; ++window) {
+        const std::uint64_t end = round + kRateHistory - window; // kept positive
+        const std::size_t newer = Slot(end);
+        const std::size_t older = Slot(end - kRateWindowRounds);
+        const std::uint64_t ms = times[newer] > times[older] ? times[newer] - times[older] : 1;
+        total += (sums[newer] - sums[older]) * 1000 / ms;
+    }
+    return Clamp32((total + kRateWindows / 2) / kRateWindows);
+}
+
+void UpdateRates(ProgramTraffic& p, const History& times, std::uint64_t round)
+{
+    p.tcpSums[Slot(round)] = p.tcpReceived + p.tcpSent;
+    p.udpSums[Slot(round)] = p.udpReceived + p.udpSent;
+    p.tcpRate = SmoothedRate(p.tcpSums, times, round);
+    p.udpRate = SmoothedRate(p.udpSums, times, round);
 }
 
 } // namespace
@@ -107,14 +125,22 @@ void Traffic::OpenUdp(ProgramTraffic* p, int delta)
     p->lastActive = round_;
 }
 
-void Traffic::Publish(contract::StatBlock* block, std::uint64_t elapsedMs)
+void Traffic::Publish(contract::StatBlock* block, std::uint64_t nowMs)
 {
+    // Times are kept shifted, so that the rounds before the first one
+    // (nothing counted, taken a second apart) need no negative time.
+    constexpr std::uint64_t kShift = 1000 * kRateHistory;
+    if (round_ == 0) {
+        for (std::uint64_t back = 1; back < kRateHistory; ++back)
+            times_[Slot(1 + kRateHistory - back)] = nowMs + kShift - 1000 * back;
+    }
     ++round_;
-    UpdateRates(totals_, elapsedMs);
+    times_[Slot(round_)] = nowMs + kShift;
+    UpdateRates(totals_, times_, round_);
     std::uint32_t count = 0;
     for (const auto& entry : order_) {
         ProgramTraffic& p = *entry;
-        UpdateRates(p, elapsedMs);
+        UpdateRates(p, times_, round_);
         if (count >= contract::kMaxPrograms)
             continue;
         contract::ProgramStat& slot = block->programs[count++];

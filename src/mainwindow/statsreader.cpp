@@ -74,20 +74,19 @@ ProgramStats ReadProgramStats(const contract::StatBlock& block)
 
 QString RateText(const contract::TrafficCounters& counters)
 {
-    return PerSecond((counters.tcpRate + counters.udpRate) * 8u);
+    return PerSecond(counters.tcpRate + counters.udpRate);
 }
 
 QStringList ProgramRowTexts(const contract::TrafficCounters& c)
 {
     // One arg() call: a size text never gets its own "%n" replaced.
-    const QString detail
-        = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
-              .arg(FormatSize(c.tcpRate * 8u), QString::number(c.tcpConnects), FormatSize(c.udpRate * 8u),
-                  QString::number(c.udpConnects), FormatSize(c.udpBytesA), FormatSize(c.udpBytesB));
+    const QString detail = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
+                               .arg(FormatSize(c.tcpRate), QString::number(c.tcpConnects), FormatSize(c.udpRate),
+                                   QString::number(c.udpConnects), FormatSize(c.udpBytesA), FormatSize(c.udpBytesB));
     return {
         FormatSize(c.tcpBytesB + c.udpBytesB),
         FormatSize(c.tcpBytesA + c.udpBytesA),
-        PerSecond((c.udpRate + c.tcpRate) * 8u),
+        PerSecond(c.udpRate + c.tcpRate),
         detail,
     };
 }

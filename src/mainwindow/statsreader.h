@@ -35,7 +35,8 @@ bool ReadProxyHealth(contract::ProxyHealth& health);
 // A copy of the totals, read once.
 contract::TrafficCounters ReadTotals(const contract::StatBlock& block);
 
-// (tcpRate + udpRate) x 8 as a size per second; unsigned 32-bit arithmetic.
+// tcpRate + udpRate (bytes per second, as the service publishes them) as a
+// size per second; unsigned 32-bit arithmetic.
 QString RateText(const contract::TrafficCounters& counters);
 
 // Columns 1 to 4 of a program's row: sent, received, rate, detail.

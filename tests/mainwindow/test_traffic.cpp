@@ -83,8 +83,8 @@ private slots:
 
     void disconnectedTickShowsTheRateOnly()
     {
-        block_->totals.tcpRate = 100;
-        block_->totals.udpRate = 28;
+        block_->totals.tcpRate = 1000;
+        block_->totals.udpRate = 24;
         SetProgram(*block_, 0, "curl", Sent(1));
         block_->programCount = 1;
 
@@ -99,8 +99,8 @@ private slots:
     void connectedTickFillsTheListAndTheTooltip()
     {
         contract::StoreConnected(*window_->shareData, true);
-        block_->totals.tcpRate = 256;
-        SetProgram(*block_, 0, "ssh", TrafficCounters { 1024, 2048, 64, 3, 3072, 1024, 128, 7 });
+        block_->totals.tcpRate = 2048;
+        SetProgram(*block_, 0, "ssh", TrafficCounters { 1024, 2048, 512, 3, 3072, 1024, 1024, 7 });
         SetProgram(*block_, 1, "curl", Sent(5));
         block_->programCount = 2;
 
@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(list_->topLevelItemCount(), 0);
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
 
-        block_->totals.udpRate = 256 * 1024;
+        block_->totals.udpRate = 2 * 1024 * 1024;
         window_->OnSpeedTimer();
         QCOMPARE(list_->topLevelItemCount(), 0);
         QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 MB/s"));

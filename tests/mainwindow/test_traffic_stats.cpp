@@ -54,17 +54,21 @@ private slots:
         QTest::addColumn<TrafficCounters>("counters");
         QTest::addColumn<QStringList>("texts");
         // udpBytesA, udpBytesB, udpRate, udpConnects, tcpBytesA, tcpBytesB, tcpRate, tcpConnects
-        QTest::newRow("mixed") << TrafficCounters { 1024, 2048, 64, 3, 3072, 1024, 128, 7 }
+        QTest::newRow("mixed") << TrafficCounters { 1024, 2048, 512, 3, 3072, 1024, 1024, 7 }
                                << QStringList { "3 KB", "4 KB", "1.5 KB/s",
                                       "TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]" };
         QTest::newRow("idle") << TrafficCounters {}
                               << QStringList { "0 KB", "0 KB", "0 KB/s",
                                      "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]" };
-        // Sums and products are unsigned 32-bit: they wrap.
+        // Sums are unsigned 32-bit: they wrap.
         QTest::newRow("wrapping")
-            << TrafficCounters { 0, 1, 0x20000000, 4294967295u, 0, 0xFFFFFFFF, 0x20000000, 0 }
+            << TrafficCounters { 0, 1, 0xF0000000, 4294967295u, 0, 0xFFFFFFFF, 0x10000000, 0 }
             << QStringList { "0 KB", "0 KB", "0 KB/s",
-                   "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 4294967295 [Send:0 KB,Recv:0 KB]" };
+                   "TCP: 256 MB/s Connects: 0, UDP: 3.75 GB/s Connects: 4294967295 [Send:0 KB,Recv:0 KB]" };
+        // The rates are bytes per second as published: 2 MB/s reads 2 MB/s.
+        QTest::newRow("2 MB/s") << TrafficCounters { 0, 0, 0, 0, 0, 0, 2 * 1024 * 1024, 1 }
+                                << QStringList { "0 KB", "0 KB", "2 MB/s",
+                                       "TCP: 2 MB/s Connects: 1, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]" };
     }
 
     void rowTexts()
@@ -80,7 +84,8 @@ private slots:
         QTest::addColumn<quint32>("udpRate");
         QTest::addColumn<QString>("text");
         QTest::newRow("zero") << 0u << 0u << "0 KB/s";
-        QTest::newRow("1 KB") << 100u << 28u << "1 KB/s";
+        QTest::newRow("1 KB") << 1000u << 24u << "1 KB/s";
+        QTest::newRow("1.5 MB") << 1024u * 1024 << 512u * 1024 << "1.5 MB/s";
         QTest::newRow("wraps") << 0xF0000000u << 0x10000000u << "0 KB/s";
     }
 

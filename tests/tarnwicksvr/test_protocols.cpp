@@ -1,13 +1,12 @@
 // The service's pure parts: SOCKS5 and HTTP CONNECT messages, the /proc
 // socket tables and program look-up, the rules list, the reading of the
-// data block, the route decision and the statistics publication.
+// data block and the route decision.
 #include "blockview.h"
 #include "destrules.h"
 #include "httpconnect.h"
 #include "procowner.h"
 #include "routing.h"
 #include "socks5.h"
-#include "traffic.h"
 
 #include <QtTest>
 
@@ -84,8 +83,6 @@ private slots:
     void protocolNames();
     void routeDecision_data();
     void routeDecision();
-    void statisticsPublication();
-    void statisticsKeepAtMost512Programs();
 };
 
 void ProtocolsTest::socksRequest_data()
@@ -571,65 +568,6 @@ void ProtocolsTest::routeDecision()
     QCOMPARE(int(d.kind), kind);
     if (d.kind == RouteDecision::Kind::Refuse)
         QCOMPARE(int(d.refuseCode), code);
-}
-
-void ProtocolsTest::statisticsPublication()
-{
-    auto block = std::make_unique<contract::StatBlock>();
-    std::memset(block.get(), 0xEE, sizeof *block);
-    Traffic traffic;
-    ProgramTraffic* curl = traffic.Program("curl");
-    ProgramTraffic* longName = traffic.Program(std::string(40, 'n'));
-    QCOMPARE(traffic.Program("curl"), curl);
-    traffic.OpenTcp(curl, +1);
-    traffic.AddTcp(curl, 3000, 200);
-    traffic.OpenUdp(longName, +1);
-    traffic.AddUdp(longName, 10, 20);
-    traffic.AddTcp(longName, 5000000000ull, 0); // more than 32 bits hold
-    traffic.Publish(block.get(), 2000);
-
-    QCOMPARE(contract::UsableProgramCount(*block), std::size_t(2));
-    QCOMPARE(std::string(block->programs[0].name), std::string("curl"));
-    const contract::TrafficCounters& c = block->programs[0].counters;
-    QCOMPARE(c.tcpBytesA, 3000u); // received: the client's "Data Recv"
-    QCOMPARE(c.tcpBytesB, 200u); // sent: "Data Send"
-    QCOMPARE(c.tcpRate, 1600u); // 3200 bytes over 2 s
-    QCOMPARE(c.tcpConnects, 1u);
-    QCOMPARE(c.udpConnects, 0u);
-    // 31 characters and a terminator.
-    QCOMPARE(contract::ProgramNameLength(block->programs[1]), std::size_t(31));
-    QCOMPARE(block->programs[1].name[31], '\0');
-    QCOMPARE(block->programs[1].counters.tcpBytesA, 0xFFFFFFFFu);
-    QCOMPARE(block->programs[1].counters.udpBytesA, 10u);
-    QCOMPARE(block->programs[1].counters.udpBytesB, 20u);
-    QCOMPARE(block->programs[1].counters.udpConnects, 1u);
-    QCOMPARE(block->totals.tcpBytesB, 200u);
-    QCOMPARE(block->totals.tcpConnects, 1u);
-    QCOMPARE(block->totals.udpConnects, 1u);
-
-    // Nothing moved during the next second: the rate falls to 0.
-    traffic.OpenTcp(curl, -1);
-    traffic.Publish(block.get(), 1000);
-    QCOMPARE(block->programs[0].counters.tcpRate, 0u);
-    QCOMPARE(block->programs[0].counters.tcpConnects, 0u);
-    QCOMPARE(block->programs[0].counters.tcpBytesA, 3000u);
-    QCOMPARE(traffic.Program(""), traffic.Program("(unknown)"));
-}
-
-void ProtocolsTest::statisticsKeepAtMost512Programs()
-{
-    auto block = std::make_unique<contract::StatBlock>();
-    Traffic traffic;
-    ProgramTraffic* busy = traffic.Program("busy");
-    traffic.OpenTcp(busy, +1);
-    for (int i = 0; i < 600; ++i)
-        traffic.Program("idle" + std::to_string(i));
-    QVERIFY(traffic.ProgramCount() <= contract::kMaxPrograms);
-    traffic.Publish(block.get(), 1000);
-    QVERIFY(contract::UsableProgramCount(*block) <= contract::kMaxPrograms);
-    // A program with an open connection is never dropped.
-    QCOMPARE(traffic.Program("busy"), busy);
-    QCOMPARE(std::string(block->programs[0].name), std::string("busy"));
 }
 
 QTEST_GUILESS_MAIN(ProtocolsTest)

@@ -3,6 +3,7 @@
 #include "svcfixtures.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/socket.h>
@@ -42,6 +43,7 @@ private slots:
     void rulesListSendsDestinationsDirect();
     void relayKeepsBytesAndHalfClose_data();
     void relayKeepsBytesAndHalfClose();
+    void rateReadsSteadyForALimitedTransfer();
 
 private:
     bool StartService();
@@ -480,6 +482,54 @@ void RedirectTest::relayKeepsBytesAndHalfClose()
     QVERIFY(back == data);
     QVERIFY(client.WaitForClose());
     QCOMPARE(proxy.SawConnectionTo(echo.Port()), throughProxy);
+}
+
+// A program that reads 1 MB/s in bursts, a fifth of a second's worth every
+// 200 ms, from a socket with a small buffer. Once the kernel's buffers have
+// filled, the rate the service publishes reads near 1 MB/s every second
+// (bounds kept wide for a loaded machine), in bytes, and falls to 0 once the
+// transfer has ended.
+void RedirectTest::rateReadsSteadyForALimitedTransfer()
+{
+    REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
+    ProxyProcess proxy;
+    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(StartService());
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    block_->SetPrograms({ self }, false);
+    block_->SetConnected(true);
+    StatReader stats(service_->StatName());
+    QVERIFY(stats.IsOpen());
+
+    svctest::RawClient reader;
+    QVERIFY(reader.Connect(service_->Port()));
+    const int buffer = 128 * 1024;
+    setsockopt(reader.Fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    QCOMPARE(reader.SocksConnect(http_->Port()), 0);
+    QVERIFY(reader.Send("GET /bytes/100000000 HTTP/1.1\r\n\r\n"));
+
+    constexpr double kRate = 1000 * 1000;
+    const std::size_t perBurst = static_cast<std::size_t>(kRate / 5);
+    QElapsedTimer clock;
+    clock.start();
+    QStringList seen;
+    bool steady = true;
+    for (int burst = 1; burst <= 50; ++burst) {
+        QVERIFY(reader.Receive(perBurst, 5000).size() == perBurst);
+        QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, burst * 200 - clock.elapsed())));
+        if (burst > 30 && burst % 5 == 0) { // from the seventh second on
+            contract::TrafficCounters c {};
+            const std::uint32_t rate = stats.Find(self.substr(0, 31), c) ? c.tcpRate : 0;
+            seen << QString::number(rate);
+            steady = steady && rate > kRate / 3 && rate < kRate * 3;
+        }
+    }
+    qInfo().noquote() << "published rates, bytes/s:" << seen.join(QLatin1Char(' '));
+    QVERIFY2(steady, qPrintable(seen.join(QLatin1Char(' '))));
+    reader.Close();
+    contract::TrafficCounters c {};
+    QVERIFY(WaitFor([&] { return stats.Find(self.substr(0, 31), c) && c.tcpRate == 0; }, 12000));
 }
 
 QTEST_GUILESS_MAIN(RedirectTest)

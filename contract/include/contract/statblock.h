@@ -19,14 +19,20 @@ constexpr std::size_t kProgramNameSize = 32;
 
 #pragma pack(push, 1)
 
+// Bytes count payload carried through the proxy since the service started,
+// A what the program received, B what it sent; they stop at 0xFFFFFFFF.
+// Rates are bytes per second, both directions together, a moving average
+// over the last seconds: a steady transfer reads its real byte rate (show
+// it as it is, no factor), and an ended one falls to 0 within 7 s.
+// Connects are the connections or UDP associations open now.
 struct TrafficCounters {
     std::uint32_t udpBytesA;
     std::uint32_t udpBytesB;
-    std::uint32_t udpRate;
+    std::uint32_t udpRate;      // bytes per second, smoothed
     std::uint32_t udpConnects;
     std::uint32_t tcpBytesA;
     std::uint32_t tcpBytesB;
-    std::uint32_t tcpRate;
+    std::uint32_t tcpRate;      // bytes per second, smoothed
     std::uint32_t tcpConnects;
 };
 
