@@ -44,7 +44,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> byName_;
     std::unordered_map<std::uint32_t, Entry> byAddress_;
     std::list<std::uint32_t> uses_; // least recently used first
-    std::uint32_t cursor_ = 0;      // offset into the range of the next address to try
+    std::uint32_t cursor_ = 0; // offset into the range of the next address to try
 };
 
 } // namespace svc

@@ -4,21 +4,27 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace svc::procfs {
 namespace {
 
 constexpr std::size_t kRecentPids = 32;
+// Socket inodes remembered with the process that held them.
+constexpr std::size_t kRememberedSockets = 65536;
 
 bool ParseHex(const std::string& text, std::size_t begin, std::size_t count, std::uint32_t& value)
 {
@@ -109,27 +115,17 @@ unsigned long SocketInode(const char* link)
     return std::strtoul(link + 8, nullptr, 10);
 }
 
-// Adds to `found` every wanted inode that process `pid` holds; true when all are found.
-bool ScanProcess(int pid, const std::vector<unsigned long>& wanted, std::map<unsigned long, int>& found)
+// The descriptor numbers of process `pid`, highest first: a program's newest
+// socket usually has its highest number, so the look-up stops early.
+std::vector<int> DescriptorsNewestFirst(DIR* dir)
 {
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = opendir(fdDir.c_str());
-    if (!dir)
-        return false;
-    char link[64];
+    std::vector<int> numbers;
     while (dirent* entry = readdir(dir)) {
-        if (!IsNumber(entry->d_name))
-            continue;
-        const ssize_t n = readlinkat(dirfd(dir), entry->d_name, link, sizeof link - 1);
-        if (n <= 0)
-            continue;
-        link[n] = '\0';
-        const unsigned long inode = SocketInode(link);
-        if (inode != 0 && std::find(wanted.begin(), wanted.end(), inode) != wanted.end())
-            found.emplace(inode, pid);
+        if (IsNumber(entry->d_name))
+            numbers.push_back(std::atoi(entry->d_name));
     }
-    closedir(dir);
-    return found.size() >= wanted.size();
+    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+    return numbers;
 }
 
 // Calls `visit` with each socket line of a /proc/net table's text until it returns false.
@@ -243,17 +239,6 @@ bool ParseSocketLine(const std::string& line, SocketEntry& out)
     return true;
 }
 
-std::map<std::string, unsigned long> SocketsTo(const std::string& table, const SockAddr& remote)
-{
-    std::map<std::string, unsigned long> sockets;
-    ForEachSocket(table, [&](const SocketEntry& entry) {
-        if (entry.inode != 0 && entry.remote == remote)
-            sockets[entry.local.ToString()] = entry.inode;
-        return true;
-    });
-    return sockets;
-}
-
 std::string BaseName(const std::string& path)
 {
     std::string name = path;
@@ -299,54 +284,71 @@ std::string OwnerFinder::ProgramName(int pid) const
     return comm;
 }
 
-std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, const SockAddr& service)
+bool OwnerFinder::Scan(int pid, std::unordered_set<unsigned long>& wanted, std::map<unsigned long, int>& found)
 {
-    std::vector<std::string> names(peers.size());
-    std::vector<unsigned long> inodes(peers.size(), 0);
-    std::vector<unsigned long> wanted;
-
-    bool diagWorks = false;
-    const UniqueFd diag(askKernel_ ? socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG) : -1);
-    if (diag.IsOpen()) {
-        diagWorks = true;
-        for (std::size_t i = 0; i < peers.size() && diagWorks; ++i) {
-            SocketOwner owner;
-            if (AskKernel(diag.Get(), IPPROTO_TCP, peers[i], service, owner) < 0)
-                diagWorks = false;
-            else
-                inodes[i] = owner.inode;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fdDir.c_str());
+    if (!dir)
+        return false;
+    char link[64];
+    char name[16];
+    for (const int fd : DescriptorsNewestFirst(dir)) {
+        std::snprintf(name, sizeof name, "%d", fd);
+        const ssize_t n = readlinkat(dirfd(dir), name, link, sizeof link - 1);
+        if (n <= 0)
+            continue;
+        link[n] = '\0';
+        const unsigned long inode = SocketInode(link);
+        if (inode == 0)
+            continue;
+        Remember(inode, pid);
+        if (wanted.erase(inode) != 0) {
+            found[inode] = pid;
+            if (wanted.empty())
+                break;
         }
     }
-    if (!diagWorks) {
-        // One pass over the tables for the whole batch.
-        const std::string tables = ReadProcFile("/proc/net/tcp") + "\n" + ReadProcFile("/proc/net/tcp6");
-        const std::map<std::string, unsigned long> sockets = SocketsTo(tables, service);
-        for (std::size_t i = 0; i < peers.size(); ++i) {
-            const auto it = sockets.find(peers[i].ToString());
-            inodes[i] = it != sockets.end() ? it->second : 0;
-        }
-    }
-    for (unsigned long inode : inodes) {
-        if (inode != 0)
-            wanted.push_back(inode);
-    }
-    if (wanted.empty())
-        return names;
+    closedir(dir);
+    return wanted.empty();
+}
 
+void OwnerFinder::Remember(unsigned long inode, int pid)
+{
+    if (socketOwners_.size() >= kRememberedSockets)
+        socketOwners_.clear();
+    socketOwners_[inode] = pid;
+}
+
+std::vector<std::string> OwnerFinder::Find(const std::vector<SocketOwner>& sockets)
+{
+    std::vector<std::string> names(sockets.size());
+    std::unordered_set<unsigned long> wanted;
+    std::unordered_set<std::uint32_t> users;
     std::map<unsigned long, int> owners;
-    bool complete = false;
-    for (int pid : recentPids_) {
-        if (ScanProcess(pid, wanted, owners)) {
-            complete = true;
-            break;
+    for (const SocketOwner& socket : sockets) {
+        if (!socket.found || socket.inode == 0)
+            continue;
+        // A socket seen before in a process that is still there.
+        const auto known = socketOwners_.find(socket.inode);
+        if (known != socketOwners_.end() && kill(known->second, 0) == 0) {
+            owners[socket.inode] = known->second;
+            continue;
         }
+        wanted.insert(socket.inode);
+        users.insert(socket.uid);
     }
-    if (!complete) {
+    for (std::size_t i = 0; i < recentPids_.size() && !wanted.empty(); ++i)
+        Scan(recentPids_[i], wanted, owners);
+    if (!wanted.empty()) {
         if (DIR* proc = opendir("/proc")) {
             while (dirent* entry = readdir(proc)) {
                 if (!IsNumber(entry->d_name))
                     continue;
-                if (ScanProcess(std::atoi(entry->d_name), wanted, owners))
+                // Only the processes of the sockets' users can hold them.
+                struct stat st { };
+                if (fstatat(dirfd(proc), entry->d_name, &st, 0) != 0 || users.count(st.st_uid) == 0)
+                    continue;
+                if (Scan(std::atoi(entry->d_name), wanted, owners))
                     break;
             }
             closedir(proc);
@@ -354,9 +356,9 @@ std::vector<std::string> OwnerFinder::Find(const std::vector<SockAddr>& peers, c
     }
 
     std::map<int, std::string> nameOf;
-    for (std::size_t i = 0; i < peers.size(); ++i) {
-        const auto owner = owners.find(inodes[i]);
-        if (owner == owners.end())
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const auto owner = owners.find(sockets[i].inode);
+        if (!sockets[i].found || owner == owners.end())
             continue;
         const int pid = owner->second;
         auto known = nameOf.find(pid);

@@ -1,7 +1,7 @@
-// Which program owns a local TCP connection: the socket's inode (asked of
-// the kernel's sock_diag netlink interface, or, where that is not allowed,
-// found in /proc/net/tcp and tcp6), the process whose /proc/<pid>/fd holds
-// "socket:[inode]", the base name of its executable (else its comm).
+// Which program owns a local connection: the socket's user and inode (asked
+// of the kernel's sock_diag netlink interface, or, where that is not
+// allowed, found in the /proc/net tables), the process whose /proc/<pid>/fd
+// holds "socket:[inode]", the base name of its executable (else its comm).
 #pragma once
 
 #include "netaddr.h"
@@ -10,6 +10,8 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace svc::procfs {
@@ -44,34 +46,31 @@ int AskKernel(int diag, int protocol, const SockAddr& local, const SockAddr& rem
 bool FindInTable(
     const std::string& table, bool stream, const SockAddr& local, const SockAddr& remote, SocketOwner& out);
 
-// The sockets of a table's text whose remote end is `remote`: their local
-// end (as SockAddr::ToString) to their inode.
-std::map<std::string, unsigned long> SocketsTo(const std::string& table, const SockAddr& remote);
-
 // "/usr/bin/curl" -> "curl"; a trailing " (deleted)" is dropped.
 std::string BaseName(const std::string& path);
 
 // A whole /proc file (their size is not known beforehand); "" when unreadable.
 std::string ReadProcFile(const std::string& path);
 
+// Which process holds a socket, by its inode (as the kernel told it at
+// accept time): the processes that held sockets lately are looked at first,
+// then the socket's user's processes; each one's descriptors newest first,
+// stopping at the match. Sockets met on the way are remembered.
 class OwnerFinder {
 public:
-    // `askKernel` false: always read the /proc tables (what happens where
-    // sock_diag is not allowed).
-    explicit OwnerFinder(bool askKernel = true)
-        : askKernel_(askKernel)
-    {
-    }
-    // For each of `peers` (the programs' ends of connections to `service`),
-    // the program's name or "".
-    std::vector<std::string> Find(const std::vector<SockAddr>& peers, const SockAddr& service);
+    // For each of `sockets`, the name of the program holding it, or "".
+    std::vector<std::string> Find(const std::vector<SocketOwner>& sockets);
 
 private:
+    // Looks for the `wanted` inodes among `pid`'s descriptors, moving the
+    // ones found to `found`; true once none is left wanted.
+    bool Scan(int pid, std::unordered_set<unsigned long>& wanted, std::map<unsigned long, int>& found);
+    void Remember(unsigned long inode, int pid);
     std::string ProgramName(int pid) const;
     // Processes that owned a connection lately are looked at first: one
     // program usually opens many connections.
     std::deque<int> recentPids_;
-    bool askKernel_;
+    std::unordered_map<unsigned long, int> socketOwners_;
 };
 
 } // namespace svc::procfs

@@ -19,9 +19,9 @@ struct Request {
     // Connect, Datagram: the program's destination; a name when the header
     // carries one.
     Target target;
-    std::string name;           // NameToAddress: the name as the program wrote it
-    std::uint32_t address = 0;  // AddressToName, host byte order
-    std::size_t size = 0;       // bytes of the header
+    std::string name; // NameToAddress: the name as the program wrote it
+    std::uint32_t address = 0; // AddressToName, host byte order
+    std::size_t size = 0; // bytes of the header
 };
 
 // The first bytes decide: true while `data` may still be the start of a header.

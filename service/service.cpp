@@ -206,7 +206,7 @@ int Service::Start()
         return kExitCannotStart;
     }
     resolver_ = std::make_unique<Resolver>(*completions_, kResolverThreads);
-    identifier_ = std::make_unique<Identifier>(*completions_, local);
+    identifier_ = std::make_unique<Identifier>(*completions_);
 
     if (!args_.rulesFile.empty() && !rules_.Refresh())
         Log::Write("Rules list " + args_.rulesFile + " not found; no direct destinations");
@@ -368,12 +368,13 @@ void Service::OnAccept()
         const SockAddr peer = SockAddr::From(reinterpret_cast<sockaddr*>(&storage), length);
         // Before a byte is read: another user's connection is closed at
         // once and counts nowhere.
-        if (!IsOwnUser(owners_.OfStream(peer, local_), peer, "connection"))
+        const procfs::SocketOwner owner = owners_.OfStream(peer, local_);
+        if (!IsOwnUser(owner, peer, "connection"))
             continue;
         if (!MakeRoom())
             continue; // every descriptor is relaying: this one is closed
         const std::uint64_t id = nextSessionId_++;
-        auto session = std::make_unique<Session>(*this, id, std::move(fd), peer);
+        auto session = std::make_unique<Session>(*this, id, std::move(fd), peer, owner);
         if (session->IsClosed())
             continue;
         Session* raw = session.get();

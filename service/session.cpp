@@ -85,10 +85,12 @@ Session::Direction::Direction(Side& source, Side& sink)
 {
 }
 
-Session::Session(Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer)
+Session::Session(
+    Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer, const procfs::SocketOwner& owner)
     : service_(service)
     , id_(id)
     , peer_(peer)
+    , owner_(owner)
     , fromClient_(client_, upstream_)
     , fromUpstream_(upstream_, client_)
 {
@@ -268,7 +270,8 @@ bool Session::FlushPending(Side& side)
 
 void Session::ProcessClientHandshake()
 {
-    if (state_ == State::Greeting && proxyheader::StartsLikeHeader(fromClient_.buffer.Data(), fromClient_.buffer.Size())) {
+    if (state_ == State::Greeting
+        && proxyheader::StartsLikeHeader(fromClient_.buffer.Data(), fromClient_.buffer.Size())) {
         ProcessRedirectHeader();
         return;
     }
@@ -327,7 +330,7 @@ void Session::StartIdentify()
     identifyStarted_ = true;
     Service* service = &service_;
     const std::uint64_t id = id_;
-    service_.Programs().Identify(peer_, [service, id](std::string name) {
+    service_.Programs().Identify(owner_, [service, id](std::string name) {
         if (Session* s = service->FindSession(id))
             s->OnIdentified(name);
     });

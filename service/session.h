@@ -7,6 +7,7 @@
 #include "blockview.h"
 #include "eventloop.h"
 #include "netaddr.h"
+#include "procowner.h"
 #include "relaybuffer.h"
 #include "routing.h"
 #include "socks5.h"
@@ -23,7 +24,9 @@ struct ProgramTraffic;
 
 class Session {
 public:
-    Session(Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer);
+    // `owner`: what the kernel told of the client's socket at accept time.
+    Session(
+        Service& service, std::uint64_t id, UniqueFd clientFd, const SockAddr& peer, const procfs::SocketOwner& owner);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -128,6 +131,7 @@ private:
     Service& service_;
     std::uint64_t id_;
     SockAddr peer_;
+    procfs::SocketOwner owner_;
     State state_ = State::Greeting;
     Side client_;
     Side upstream_;

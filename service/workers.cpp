@@ -147,9 +147,8 @@ void Resolver::Resolve(const std::string& name, std::uint16_t port, bool streamS
 struct Identifier::State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::vector<std::pair<SockAddr, Done>> pending;
+    std::vector<std::pair<procfs::SocketOwner, Done>> pending;
     bool stopping = false;
-    SockAddr service;
     std::shared_ptr<Completions::Shared> completions;
 };
 
@@ -159,7 +158,7 @@ void IdentifyLoop(std::shared_ptr<Identifier::State> state)
 {
     procfs::OwnerFinder finder;
     for (;;) {
-        std::vector<std::pair<SockAddr, Identifier::Done>> batch;
+        std::vector<std::pair<procfs::SocketOwner, Identifier::Done>> batch;
         {
             std::unique_lock<std::mutex> lock(state->mutex);
             state->wake.wait(lock, [&] { return state->stopping || !state->pending.empty(); });
@@ -167,11 +166,11 @@ void IdentifyLoop(std::shared_ptr<Identifier::State> state)
                 return;
             batch.swap(state->pending);
         }
-        std::vector<SockAddr> peers;
-        peers.reserve(batch.size());
+        std::vector<procfs::SocketOwner> sockets;
+        sockets.reserve(batch.size());
         for (const auto& request : batch)
-            peers.push_back(request.first);
-        const std::vector<std::string> names = finder.Find(peers, state->service);
+            sockets.push_back(request.first);
+        const std::vector<std::string> names = finder.Find(sockets);
         for (std::size_t i = 0; i < batch.size(); ++i) {
             Identifier::Done done = std::move(batch[i].second);
             std::string name = names[i];
@@ -182,10 +181,9 @@ void IdentifyLoop(std::shared_ptr<Identifier::State> state)
 
 } // namespace
 
-Identifier::Identifier(Completions& completions, SockAddr service)
+Identifier::Identifier(Completions& completions)
     : state_(std::make_shared<State>())
 {
-    state_->service = service;
     state_->completions = completions.shared_;
     std::thread(IdentifyLoop, state_).detach();
 }
@@ -198,10 +196,10 @@ Identifier::~Identifier()
     state_->wake.notify_all();
 }
 
-void Identifier::Identify(const SockAddr& peer, Done done)
+void Identifier::Identify(const procfs::SocketOwner& socket, Done done)
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->pending.emplace_back(peer, std::move(done));
+    state_->pending.emplace_back(socket, std::move(done));
     state_->wake.notify_one();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "netaddr.h"
+#include "procowner.h"
 
 #include <condition_variable>
 #include <deque>
@@ -59,12 +60,12 @@ private:
 class Identifier {
 public:
     using Done = std::function<void(std::string programName)>;
-    // `service` is the address the local programs connect to.
-    Identifier(Completions& completions, SockAddr service);
+    explicit Identifier(Completions& completions);
     ~Identifier();
-    // `peer` is the program's end of the connection; `done` gets its
-    // executable's base name, or "" when it cannot be told.
-    void Identify(const SockAddr& peer, Done done);
+    // `socket` is what the kernel told of the program's end of the
+    // connection; `done` gets its executable's base name, or "" when it
+    // cannot be told.
+    void Identify(const procfs::SocketOwner& socket, Done done);
 
     struct State;
 

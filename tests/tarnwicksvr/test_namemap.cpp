@@ -206,7 +206,10 @@ private slots:
     {
         QCOMPARE(proxyheader::AddressAnswer(0xC6120007u), std::string("\x00\xC6\x12\x00\x07", 5));
         QCOMPARE(proxyheader::AddressAnswer(0), std::string("\x01\x00\x00\x00\x00", 5));
-        QCOMPARE(proxyheader::NameAnswer("ab.test"), std::string("\x00\x07" "ab.test", 9));
+        QCOMPARE(proxyheader::NameAnswer("ab.test"),
+            std::string("\x00\x07"
+                        "ab.test",
+                9));
         QCOMPARE(proxyheader::NameAnswer(""), std::string("\x01\x00", 2));
 
         SockAddr sender;

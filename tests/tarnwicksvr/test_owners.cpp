@@ -1,6 +1,7 @@
 // Telling who is at the other end of a local connection or datagram: the
-// /proc/net table search, and the real look-up (sock_diag, or the tables
-// where it is not allowed) on sockets of this user and of another.
+// /proc/net table search, the real look-up (sock_diag, or the tables where
+// it is not allowed) on sockets of this user and of another, and the
+// program that holds a socket.
 #include "peerowners.h"
 #include "procowner.h"
 #include "svcfixtures.h"
@@ -71,6 +72,8 @@ private slots:
     void tableSearch();
     void tellsTheUser_data();
     void tellsTheUser();
+    void findsTheProgram_data();
+    void findsTheProgram();
 };
 
 void OwnersTest::tableSearch_data()
@@ -170,6 +173,62 @@ void OwnersTest::tellsTheUser()
     close(receiver);
     if (!otherUser)
         QSKIP(qPrintable("this user's sockets only: " + why));
+}
+
+void OwnersTest::findsTheProgram_data()
+{
+    QTest::addColumn<bool>("askKernel");
+    QTest::newRow("sock_diag") << true;
+    QTest::newRow("/proc/net tables") << false;
+}
+
+// The real thing: connections of this very process, opened after a few
+// hundred others it holds, are found and named after this executable; a
+// socket nobody holds is not.
+void OwnersTest::findsTheProgram()
+{
+    QFETCH(bool, askKernel);
+    const int server = BoundSocket(SOCK_STREAM);
+    QCOMPARE(listen(server, 1024), 0);
+    const SockAddr serverAddress = LocalOf(server);
+    PeerOwners owners(askKernel);
+    const auto connect = [&] {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(c, serverAddress.Raw(), serverAddress.length);
+        return c;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 300; ++i)
+        held.push_back(connect());
+
+    std::vector<int> fresh;
+    std::vector<procfs::SocketOwner> sockets;
+    for (int i = 0; i < 3; ++i) {
+        fresh.push_back(connect());
+        owners.NewBatch();
+        sockets.push_back(owners.OfStream(LocalOf(fresh.back()), serverAddress));
+        QVERIFY(sockets.back().found);
+    }
+    sockets.push_back(procfs::SocketOwner()); // nobody's
+
+    procfs::OwnerFinder finder;
+    const std::vector<std::string> names = finder.Find(sockets);
+    const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    QCOMPARE(names.size(), std::size_t(4));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(names[std::size_t(i)], self);
+    QCOMPARE(names[3], std::string());
+    // Found again, now from what the first look-up remembered.
+    QCOMPARE(finder.Find({ sockets[0] }).front(), self);
+    // One held since before the first look-up.
+    owners.NewBatch();
+    QCOMPARE(finder.Find({ owners.OfStream(LocalOf(held[7]), serverAddress) }).front(), self);
+
+    for (int c : held)
+        close(c);
+    for (int c : fresh)
+        close(c);
+    close(server);
 }
 
 QTEST_GUILESS_MAIN(OwnersTest)

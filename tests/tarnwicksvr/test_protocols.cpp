@@ -71,8 +71,6 @@ private slots:
     void httpResponse();
     void procSocketLine_data();
     void procSocketLine();
-    void findsTheOwnerOfAConnection_data();
-    void findsTheOwnerOfAConnection();
     void baseName_data();
     void baseName();
     void rulesList_data();
@@ -324,56 +322,6 @@ void ProtocolsTest::procSocketLine()
         QCOMPARE(qulonglong(entry.inode), inode);
         QCOMPARE(uint(entry.uid), uid);
     }
-}
-
-void ProtocolsTest::findsTheOwnerOfAConnection_data()
-{
-    QTest::addColumn<bool>("askKernel");
-    QTest::newRow("sock_diag") << true;
-    QTest::newRow("/proc/net tables") << false;
-}
-
-// The real thing: a connection of this very process is found and named
-// after this executable; a connection that does not exist is not.
-void ProtocolsTest::findsTheOwnerOfAConnection()
-{
-    QFETCH(bool, askKernel);
-    const int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    QCOMPARE(listen(server, 4), 0);
-    socklen_t length = sizeof a;
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
-    const SockAddr serverAddress = SockAddr::From(reinterpret_cast<sockaddr*>(&a), length);
-
-    std::vector<int> clients;
-    std::vector<SockAddr> peers;
-    for (int i = 0; i < 3; ++i) {
-        const int c = socket(AF_INET, SOCK_STREAM, 0);
-        QCOMPARE(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        sockaddr_in local {};
-        socklen_t localLength = sizeof local;
-        getsockname(c, reinterpret_cast<sockaddr*>(&local), &localLength);
-        clients.push_back(c);
-        peers.push_back(SockAddr::From(reinterpret_cast<sockaddr*>(&local), localLength));
-    }
-    peers.push_back(SockAddr::Loopback4(1)); // nobody's
-
-    procfs::OwnerFinder finder(askKernel);
-    const std::vector<std::string> names = finder.Find(peers, serverAddress);
-    const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    QCOMPARE(names.size(), std::size_t(4));
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(names[std::size_t(i)], self);
-    QCOMPARE(names[3], std::string());
-    // Found again through the cache of recent processes.
-    QCOMPARE(finder.Find({ peers[0] }, serverAddress).front(), self);
-
-    for (int c : clients)
-        close(c);
-    close(server);
 }
 
 void ProtocolsTest::baseName_data()

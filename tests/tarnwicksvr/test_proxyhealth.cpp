@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using svctest::DataBlock;
 using svctest::LoopbackServer;
@@ -126,7 +126,8 @@ private slots:
         QCOMPARE(health.failedInARow, 1u);
         QCOMPARE(health.workedConnects, 1u);
         // Nothing before the tail was touched.
-        QVERIFY(std::all_of(block.begin(), block.begin() + contract::kProxyHealthOffset, [](unsigned char b) { return b == 0; }));
+        QVERIFY(std::all_of(
+            block.begin(), block.begin() + contract::kProxyHealthOffset, [](unsigned char b) { return b == 0; }));
     }
 
     void aReaderWaitsOutAWrite()
