@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -31,6 +32,7 @@ constexpr int kResolverThreads = 4;
 // and UDP sockets stay possible when connections have taken all the rest.
 constexpr std::size_t kReservedDescriptors = 64;
 constexpr std::uint64_t kLogEveryMs = 60 * 1000;
+constexpr std::size_t kSessionsBeforeTrim = 64;
 
 // As many descriptors as the hard limit allows: each relayed connection
 // holds two. Returns the limit now in force.
@@ -441,6 +443,14 @@ void Service::Tick()
         sessions.push_back(entry.second.get());
     for (Session* session : sessions)
         session->CheckTimers(now);
+    // Many sessions gone: their small allocations go back to the system
+    // too (the relay buffers already did, being mapped of their own).
+    if (sessions_.size() + kSessionsBeforeTrim <= sessionsAtTrim_) {
+        malloc_trim(0);
+        sessionsAtTrim_ = sessions_.size();
+    } else if (sessions_.size() > sessionsAtTrim_) {
+        sessionsAtTrim_ = sessions_.size();
+    }
     while (!handshakes_.empty()) {
         Session* first = FindSession(handshakes_.front());
         if (first && first->IsHandshaking())

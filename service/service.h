@@ -134,6 +134,8 @@ private:
     // Sessions in accept order, the ones past their handshake dropped lazily.
     std::deque<std::uint64_t> handshakes_;
     std::size_t descriptorBudget_ = 0;
+    // Sessions open at the last heap trim, or the most since.
+    std::size_t sessionsAtTrim_ = 0;
 
     std::uint64_t nextTickAt_ = 0;
     int exitCode_ = 0;

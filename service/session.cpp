@@ -29,6 +29,9 @@ constexpr std::uint64_t kHandshakeMs = 30 * 1000;
 // A relay with one direction finished and no byte moving for this long is
 // given up, and its descriptors with it: its peer has gone without a word.
 constexpr std::uint64_t kHalfClosedIdleMs = 45 * 1000;
+// A relay with no byte moving for this long gives its buffers back; they
+// grow again with the next bytes.
+constexpr std::uint64_t kBufferIdleMs = 2000;
 
 std::uint8_t ReplyCodeFor(int error)
 {
@@ -700,8 +703,14 @@ void Session::CheckTimers(std::uint64_t nowMs)
         Close("handshake took too long");
         return;
     }
-    if (state_ == State::Relaying && (client_.eof || upstream_.eof) && nowMs - lastActivityMs_ >= kHalfClosedIdleMs)
+    if (state_ == State::Relaying && (client_.eof || upstream_.eof) && nowMs - lastActivityMs_ >= kHalfClosedIdleMs) {
         Close("half-closed and idle");
+        return;
+    }
+    if (!IsHandshaking() && nowMs - lastActivityMs_ >= kBufferIdleMs) {
+        fromClient_.buffer.Release();
+        fromUpstream_.buffer.Release();
+    }
 }
 
 // --- sockets ----------------------------------------------------------------------
