@@ -1,10 +1,11 @@
 #include "cvars.h"
 
+#include "runtimelog.h"
+#include "safefile.h"
 #include "safexml.h"
 #include "xmltext.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 namespace {
@@ -80,19 +81,17 @@ bool CVars::Load(const QString& path)
 bool CVars::Reload()
 {
     values_.clear();
-    QFile file(path_);
-    if (path_.isEmpty() || !file.open(QIODevice::ReadOnly))
+    if (path_.isEmpty())
         return false;
-    // Read with a bound: the path may name a device or pipe of no end. Read
-    // in steps, so an ordinary small file costs no large buffer.
+    // Only a regular file of bounded size is read: a pipe or device there
+    // must not hold up the start, nor fill the memory.
     QByteArray data;
-    while (!file.atEnd() || file.isSequential()) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty())
-            break;
-        data += chunk;
-        if (data.size() > safexml::kMaxLength)
-            return false;
+    QString why;
+    if (!ReadRegularFile(path_, safexml::kMaxLength, &data, &why)) {
+        const QFileInfo there(path_);
+        if (there.exists() || there.isSymLink())
+            WriteRuntimeLog(QStringLiteral("Settings not read: %1").arg(why));
+        return false;
     }
     const QString text = xmltext::Decode(data);
     if (safexml::Check(text) != safexml::Verdict::Accepted)
@@ -141,15 +140,11 @@ QString CVars::ToXml() const
 
 bool CVars::Save() const
 {
+    lastSaveError_.clear();
     if (path_.isEmpty())
         return false;
-    // QSaveFile writes a temporary file beside the target and renames it
-    // over the target on commit: readers and crashes see old or new, whole.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray data = ToXml().toUtf8();
-    if (file.write(data) != data.size())
-        return false; // the temporary file goes with `file`
-    return file.commit();
+    if (ReplaceFileSafely(path_, ToXml().toUtf8(), &lastSaveError_))
+        return true;
+    WriteRuntimeLog(QStringLiteral("Save settings failed: %1").arg(lastSaveError_));
+    return false;
 }

@@ -18,9 +18,12 @@ public:
     // The value of `key`; a missing key is inserted with an empty value.
     QString& operator[](const QString& key);
     // Writes the whole map. The file is replaced atomically (a temporary
-    // file renamed over it), so a crash leaves the old or the new file.
-    // False when the path is empty or the file could not be written.
+    // file renamed over it), so a crash leaves the old or the new file; a
+    // link, device or pipe at the path is never written through. False when
+    // the path is empty or the file could not be written: the runtime log
+    // and LastSaveError() then say why.
     bool Save() const;
+    QString LastSaveError() const { return lastSaveError_; }
 
     const QString& Path() const { return path_; }
     const QMap<QString, QString>& Values() const { return values_; }
@@ -32,4 +35,5 @@ public:
 private:
     QString path_;
     QMap<QString, QString> values_;
+    mutable QString lastSaveError_;
 };

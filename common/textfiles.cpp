@@ -1,16 +1,20 @@
 #include "textfiles.h"
 
+#include "safefile.h"
+
 #include "platform/platform.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextCodec>
 #include <QTextStream>
 
 namespace {
+
+constexpr qint64 kMaxTextFileBytes = 64 * 1024 * 1024;
 
 // "file:///C:/x" names C:/x on Windows, but "file:///home/x" names /home/x
 // where paths start at the root slash, which must then stay.
@@ -57,7 +61,10 @@ QString ReadTextFile(const QString& path)
 {
     if (path.isEmpty())
         return QString();
-    QFile file(LocalPathOfUrl(path));
+    QByteArray bytes;
+    if (!ReadRegularFile(LocalPathOfUrl(path), kMaxTextFileBytes, &bytes))
+        return QString();
+    QBuffer file(&bytes);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return QString();
     QTextStream stream(&file);
@@ -66,19 +73,11 @@ QString ReadTextFile(const QString& path)
     return stream.readAll();
 }
 
-bool WriteTextFile(const QString& path, const QString& text)
+bool WriteTextFile(const QString& path, const QString& text, QString* error)
 {
-    if (path.isEmpty())
-        return false;
-    // Written beside the target and renamed over it on commit.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    QTextStream stream(&file);
-    stream.setCodec(QTextCodec::codecForLocale());
-    stream << text;
-    stream.flush();
-    if (stream.status() != QTextStream::Ok)
-        return false;
-    return file.commit();
+    QString content = text;
+#ifdef Q_OS_WIN
+    content.replace(QLatin1Char('\n'), QLatin1String("\r\n")); // what text mode writes there
+#endif
+    return ReplaceFileSafely(path, QTextCodec::codecForLocale()->fromUnicode(content), error);
 }

@@ -7,6 +7,7 @@
 #include "singleinstance.h"
 #include "splashwnd.h"
 #include "startupsteps.h"
+#include "terminationsignals.h"
 
 #include "contract/names.h"
 
@@ -54,20 +55,35 @@ int main(int argc, char* argv[])
         instanceMutex.Close();
         return 1;
     }
+    // Log-out, Ctrl-C or a closed terminal end the session as Quit does,
+    // without its question.
+    bool terminated = false;
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, window, [window, &terminated] {
+        terminated = true;
+        window->ShutDown();
+        window->hide();
+        QCoreApplication::quit();
+    });
     window->show();
     ProcessPendingEvents();
 
-    window->StartServer();
+    // Each step may pump events, and so learn of a signal: nothing is
+    // started or restored after the session has ended.
+    if (!terminated)
+        window->StartServer();
     ProcessPendingEvents();
-
-    window->LoadServerList();
-    window->RestoreLastConnect();
+    if (!terminated)
+        window->LoadServerList();
+    if (!terminated)
+        window->RestoreLastConnect();
     ProcessPendingEvents();
 
     splash->finish(window);
     ProcessPendingEvents();
 
-    app.exec();
+    if (!terminated)
+        app.exec();
 
     delete window;
     delete splash;

@@ -279,6 +279,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
     }
 
+    ShutDown();
+    event->accept();
+}
+
+void MainWindow::ShutDown()
+{
     if (shareData) {
         contract::StoreConnected(*shareData, false);
         __atomic_store_n(&shareData->hwndMain, 0u, __ATOMIC_RELEASE);
@@ -292,7 +298,20 @@ void MainWindow::closeEvent(QCloseEvent* event)
         trayIcon = nullptr;
         trayMenu = nullptr;
     }
-    event->accept();
+    // Nobody is left to read a message box: a failure is only logged.
+    g_settings.Save();
+}
+
+bool MainWindow::SaveSettings()
+{
+    if (g_settings.Save())
+        return true;
+    if (!saveFailureTold_) {
+        saveFailureTold_ = true;
+        modalboxes::Information(this, tr("Settings not saved"),
+            tr("Your settings could not be saved:\n%1").arg(g_settings.LastSaveError()));
+    }
+    return false;
 }
 
 void MainWindow::on_autostartBox_toggled(bool checked)

@@ -45,6 +45,11 @@ public:
     void UpdateTrayToolTip(const QString& status, const QString& detail);
     QString TrayToolTip() const;
 
+    // Ends the session as Quit does once its question is answered: the
+    // service learns that nothing is connected and no window is published,
+    // the settings are saved and the tray icon goes. Safe to call twice.
+    void ShutDown();
+
     // --- service control (mainwindow_service.cpp) ---
     void StartServer();
 
@@ -128,6 +133,14 @@ private:
     void BringToFront();
     // The 32-bit handle published in the block for a second instance.
     quint32 PublishedWindowHandle();
+
+public:
+    // Saves the settings; the first failure of a run is told to the user
+    // (the log has every one).
+    bool SaveSettings();
+
+private:
+    bool saveFailureTold_ = false;
 
 public:
     // Widgets and state, named as the rest of the client refers to them.

@@ -112,7 +112,7 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
         g_settings[kIpLast] = serverIp;
         g_settings[kPortLast] = server.value(kPort);
         g_settings[kProtocolLast] = server.value(kProtocol);
-        g_settings.Save();
+        SaveSettings();
 
         currentServer = server;
         // The list comes from the network: its texts are shown, never read
@@ -138,7 +138,7 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
     if (!connected) {
         changeIpTimer->stop();
         g_settings[kIpConnected] = QString();
-        g_settings.Save();
+        SaveSettings();
     }
 
     if (shareData)
@@ -305,5 +305,5 @@ void MainWindow::on_changeBox_currentIndexChanged(int index)
     if (initializing || index < 0)
         return;
     g_settings[kChangeTime] = QString::number(ui->changeBox->itemData(index).toInt());
-    g_settings.Save();
+    SaveSettings();
 }

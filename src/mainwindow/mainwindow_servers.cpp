@@ -59,5 +59,5 @@ void MainWindow::on_countryBox_currentIndexChanged(const QString& text)
     if (initializing)
         return;
     g_settings[QStringLiteral("countryfilter")] = text;
-    g_settings.Save();
+    SaveSettings();
 }

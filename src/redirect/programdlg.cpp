@@ -5,10 +5,12 @@
 #include "buildconfig.h"
 #include "globalconfig.h"
 #include "lspcontrol.h"
+#include "modalboxes.h"
 #include "platformhelpers.h"
 #include "programselectdlg.h"
 #include "redirectkeys.h"
 #include "rulesfile.h"
+#include "runtimelog.h"
 #include "startupsteps.h"
 #include "textfiles.h"
 #include "updatecheck.h"
@@ -191,15 +193,29 @@ void ProgramDlg::on_okBtn_clicked()
     g_settings[QLatin1String(kRedirectTcp)] = FlagText(ui->tcpBox->isChecked());
     g_settings[QLatin1String(kRedirectAllApps)] = FlagText(ui->allRadio->isChecked());
     g_settings[QLatin1String(kSettingCurrentTab)] = QStringLiteral("%1").arg(ui->mainTab->currentIndex());
-    g_settings.Save();
+    QStringList failures;
+    if (!g_settings.Save())
+        failures << g_settings.LastSaveError();
 
     // Replaced as a whole: a crash leaves the old list or the new one.
-    WriteTextFile(RulesFilePath(), FormatRuleNames(ProgramNames()));
+    QString why;
+    if (!WriteTextFile(RulesFilePath(), FormatRuleNames(ProgramNames()), &why)) {
+        WriteRuntimeLog(QStringLiteral("Save program list failed: %1").arg(why));
+        failures << why;
+    }
 
     if (ui->autostartBox->isChecked())
         SetAutoStart(g_config.appname);
     else
         RemoveAutoStart(g_config.appname);
+
+    if (!failures.isEmpty()) {
+        // Said once, over this dialog, which stays open: nothing may look
+        // saved that was not.
+        modalboxes::Information(this, tr("Settings not saved"),
+            tr("Your settings could not be saved:\n%1").arg(failures.join(QLatin1Char('\n'))));
+        return;
+    }
     accept();
 }
 

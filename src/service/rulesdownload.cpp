@@ -4,13 +4,13 @@
 #include "download.h"
 #include "modalboxes.h"
 #include "runtimelog.h"
+#include "safefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
@@ -19,19 +19,12 @@ QString Tr(const char* text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// All or nothing: the service never sees a half-written list.
-bool WriteUtf8File(const QString& path, const QString& text)
+// All or nothing: the service never sees a half-written list, and a link
+// or device at its place is never written through.
+bool WriteUtf8File(const QString& path, const QString& text, QString* error)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return ReplaceFileSafely(path, text.toUtf8(), error);
 }
 
 } // namespace
@@ -71,9 +64,13 @@ bool DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidge
         modalboxes::Information(boxParent, Tr("Update Rules List failed"),
             Tr("Update Rules List failed, Please check your network connection and restart Tarnwick again."));
     } else {
-        written = WriteUtf8File(rulesFile, text);
-        if (!written)
-            WriteRuntimeLog(QStringLiteral("Write %1 failed.").arg(rulesFile));
+        QString why;
+        written = WriteUtf8File(rulesFile, text, &why);
+        if (!written) {
+            WriteRuntimeLog(QStringLiteral("Write %1 failed: %2").arg(rulesFile, why));
+            modalboxes::Information(boxParent, Tr("Update Rules List failed"),
+                Tr("The rules list could not be saved: %1").arg(why));
+        }
     }
     dialog.close();
     return written;

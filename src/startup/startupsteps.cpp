@@ -3,6 +3,7 @@
 #include "globalconfig.h"
 #include "programfolder.h"
 #include "runtimelog.h"
+#include "safefile.h"
 #include "textfiles.h"
 
 #include <QApplication>
@@ -20,8 +21,11 @@ void PrepareRulesFile()
     EnsureParentDir(path);
     if (QFileInfo::exists(path))
         return;
-    if (!QFile::copy(ProgramFile(QStringLiteral("data/config/default_rules.txt")), path))
-        WriteRuntimeLog(QStringLiteral("Generate rules.txt failed."));
+    QByteArray defaults;
+    QString why;
+    if (!ReadRegularFile(ProgramFile(QStringLiteral("data/config/default_rules.txt")), 1024 * 1024, &defaults, &why)
+        || !ReplaceFileSafely(path, defaults, &why))
+        WriteRuntimeLog(QStringLiteral("Generate rules.txt failed: %1").arg(why));
 }
 
 void LoadUserSettings()

@@ -5,6 +5,7 @@
 #include "programdlg.h"
 #include "programselectdlg.h"
 #include "redirectfixture.h"
+#include "runtimelogwatcher.h"
 #include "rulesfile.h"
 #include "textfiles.h"
 
@@ -17,11 +18,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -121,6 +124,8 @@ private slots:
     void saveReplacesTheRulesFileWhole();
     void saveOfAnEmptyListWritesAnEmptyFile();
     void saveRegistersOrRemovesAutostart();
+    void failedSaveIsSaidAndTheDialogStays_data();
+    void failedSaveIsSaidAndTheDialogStays();
     void addProgram_data();
     void addProgram();
     void repairReportsWhatThePresenceTestSays();
@@ -440,6 +445,47 @@ void TestProgramDlg::saveReplacesTheRulesFileWhole()
     QCOMPARE(redirecttest::ReadBytes(otherName), QByteArray("a.exe\n"));
     QFile::remove(otherName);
 #endif
+}
+
+void TestProgramDlg::failedSaveIsSaidAndTheDialogStays_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("settings file is a link") << "settings";
+    QTest::newRow("program list is a pipe") << "rules";
+}
+
+// A save that cannot be made is said once, over the dialog, which stays
+// open; the log says why; nothing is written through.
+void TestProgramDlg::failedSaveIsSaidAndTheDialogStays()
+{
+    QFETCH(QString, which);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("target");
+    QVERIFY(redirecttest::WriteBytes(target, "not ours to change"));
+    const QString blocked = which == "settings" ? redirecttest::SettingsPath() : RulesFilePath();
+    QFile::remove(blocked);
+    if (which == "settings")
+        QVERIFY(QFile::link(target, blocked));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(blocked).constData(), 0600), 0);
+    redirecttest::BoxRecorder boxes;
+    RuntimeLogWatcher log;
+    auto block = DefaultBlock();
+    ProgramDlg dialog(block.get());
+    dialog.show();
+
+    Child<QPushButton>(dialog, "okBtn")->click();
+
+    QCOMPARE(boxes.requests.size(), 1);
+    QCOMPARE(boxes.requests.first().title, QStringLiteral("Settings not saved"));
+    QVERIFY2(boxes.requests.first().text.contains(blocked), qPrintable(boxes.requests.first().text));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    const QStringList logged = log.newMessages();
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(blocked), qPrintable(logged.first()));
+    QCOMPARE(redirecttest::ReadBytes(target), QByteArray("not ours to change"));
+    QFile::remove(blocked);
 }
 
 void TestProgramDlg::saveOfAnEmptyListWritesAnEmptyFile()

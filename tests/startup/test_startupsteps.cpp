@@ -76,7 +76,9 @@ private slots:
         SetProgramFolder(QString());
         QVERIFY(!QFileInfo::exists(RulesFilePath()));
         QVERIFY(QFileInfo(RulesFilePath()).dir().exists());  // the folder is made all the same
-        QCOMPARE(log.newMessages(), QStringList {QStringLiteral("Generate rules.txt failed.")});
+        const QStringList logged = log.newMessages();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().startsWith(QStringLiteral("Generate rules.txt failed: ")), qPrintable(logged.first()));
     }
 
     void settingsAreLoadedFromTheDataFolder()
