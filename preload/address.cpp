@@ -95,7 +95,7 @@ bool IsDivertible(const Destination& d, bool loopbackSwitch, std::uint16_t servi
     return false;
 }
 
-socklen_t ServiceAddress(int family, bool v6only, std::uint16_t port, sockaddr_storage& out)
+socklen_t ServiceAddress(int family, std::uint16_t port, sockaddr_storage& out)
 {
     std::memset(&out, 0, sizeof out);
     if (family == AF_INET) {
@@ -109,13 +109,9 @@ socklen_t ServiceAddress(int family, bool v6only, std::uint16_t port, sockaddr_s
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
     std::uint8_t* bytes = reinterpret_cast<std::uint8_t*>(&in6->sin6_addr);
-    if (v6only) {
-        bytes[15] = 1;
-    } else {
-        std::memcpy(bytes, kMappedPrefix, 12);
-        bytes[12] = 127;
-        bytes[15] = 1;
-    }
+    std::memcpy(bytes, kMappedPrefix, 12);
+    bytes[12] = 127;
+    bytes[15] = 1;
     return sizeof(sockaddr_in6);
 }
 

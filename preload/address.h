@@ -35,8 +35,8 @@ bool IsNameAddress(const Destination& d);
 bool IsDivertible(const Destination& d, bool loopbackSwitch, std::uint16_t servicePort);
 
 // Writes the service's address for a socket of `family`: 127.0.0.1, as
-// ::ffff:127.0.0.1 for an IPv6 socket, or ::1 when the socket is IPv6-only.
-socklen_t ServiceAddress(int family, bool v6only, std::uint16_t port, sockaddr_storage& out);
+// ::ffff:127.0.0.1 for an IPv6 socket.
+socklen_t ServiceAddress(int family, std::uint16_t port, sockaddr_storage& out);
 
 // True when `address` is the service at `port` (in any of the forms above).
 bool IsServiceAddress(const sockaddr* address, socklen_t length, std::uint16_t port);

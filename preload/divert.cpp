@@ -127,14 +127,20 @@ DivertResult DivertStream(int fd, int family, const Destination& target, std::ui
     if (real::GetPeerName(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 || errno != ENOTCONN)
         return DivertResult::PassThrough;
 
-    int v6only = 0;
+    // An IPv6-only socket cannot reach the service's IPv4 address; while it
+    // is unbound it may still become a dual-stack one, which for a
+    // connected socket changes nothing the program can tell apart.
     if (family == AF_INET6) {
+        int v6only = 0;
         socklen_t size = sizeof v6only;
         if (getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size) != 0)
             return DivertResult::PassThrough;
+        const int off = 0;
+        if (v6only != 0 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+            return DivertResult::Refused;
     }
     sockaddr_storage service;
-    const socklen_t serviceLength = ServiceAddress(family, v6only != 0, port, service);
+    const socklen_t serviceLength = ServiceAddress(family, port, service);
 
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0)

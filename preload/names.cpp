@@ -131,7 +131,7 @@ bool Ask(std::uint8_t type, const void* value, std::size_t valueLength, void* an
     if (fd < 0)
         return false;
     sockaddr_storage service;
-    const socklen_t length = ServiceAddress(AF_INET, false, ServicePort(), service);
+    const socklen_t length = ServiceAddress(AF_INET, ServicePort(), service);
     const std::uint64_t deadline = NowMs() + kServiceTimeoutMs;
     contract::ProxyV2Fields fields;
     fields.command = contract::kProxyV2CommandLocal;

@@ -4,6 +4,7 @@
  *   helper_sockets connect-nonblocking HOST PORT   connect() of a non-blocking socket
  *   helper_sockets connect-blocking HOST PORT      connect() of a blocking socket
  *   helper_sockets fetch HOST PORT                 a blocking connect, an HTTP request, the answer
+ *   helper_sockets fetch6-v6only PORT              the same from an IPv6-only socket to [::1]
  *
  * Besides the call's result, errno and time, it prints the number of threads
  * of the process and of open descriptors before and after the call. */
@@ -112,18 +113,31 @@ static int Connect(const char* host, const char* port, int nonBlocking)
     return 0;
 }
 
-static int Fetch(const char* host, const char* port)
+static int Fetch(const char* host, const char* port, int v6only)
 {
     static const char request[] = "GET /bytes/10 HTTP/1.0\r\n\r\n";
     struct sockaddr_in to;
+    struct sockaddr_in6 to6;
     char buffer[4096];
     long total = 0;
     ssize_t n;
-    int fd, error = 0;
-    if (!Address(host, port, &to))
-        return 2;
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, (struct sockaddr*)&to, sizeof to) != 0) {
+    int fd, error = 0, connected;
+    if (v6only) {
+        const int on = 1;
+        memset(&to6, 0, sizeof to6);
+        to6.sin6_family = AF_INET6;
+        to6.sin6_port = htons((unsigned short)atoi(port));
+        to6.sin6_addr = in6addr_loopback;
+        fd = socket(AF_INET6, SOCK_STREAM, 0);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        connected = connect(fd, (struct sockaddr*)&to6, sizeof to6);
+    } else {
+        if (!Address(host, port, &to))
+            return 2;
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        connected = connect(fd, (struct sockaddr*)&to, sizeof to);
+    }
+    if (connected != 0) {
         printf("connect=-1\nerrno=%s\n", ErrorName(errno));
         return 0;
     }
@@ -155,7 +169,9 @@ int main(int argc, char** argv)
     if (argc == 4 && strcmp(argv[1], "connect-blocking") == 0)
         return Connect(argv[2], argv[3], 0);
     if (argc == 4 && strcmp(argv[1], "fetch") == 0)
-        return Fetch(argv[2], argv[3]);
+        return Fetch(argv[2], argv[3], 0);
+    if (argc == 3 && strcmp(argv[1], "fetch6-v6only") == 0)
+        return Fetch("::1", argv[2], 1);
     fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking|fetch HOST PORT\n");
     return 2;
 }

@@ -110,6 +110,19 @@ private slots:
         QVERIFY(world_.Proxy().SawConnectionTo(web.Port()));
     }
 
+    // An IPv6-only socket reaches the service too, and the proxy gets its
+    // IPv6 destination.
+    void ipv6OnlySocketIsDiverted()
+    {
+        LoopbackServer web(LoopbackServer::Mode::Http, true);
+        QVERIFY(web.IsListening());
+        const Run run = world_.RunUnderModule({ helper_, QStringLiteral("fetch6-v6only"), QString::number(web.Port()) });
+        const auto seen = moduletest::KeyValues(run.out);
+        QVERIFY2(seen.value("received").toInt() > 10, qPrintable(run.Describe()));
+        QCOMPARE(web.Requests(), 1);
+        QVERIFY2(world_.Proxy().SawConnectionTo(web.Port(), QStringLiteral("::1")), qPrintable(world_.Proxy().Log()));
+    }
+
     void unreachableDestinationIsAReset()
     {
         const std::uint16_t closed = ClosedPort();

@@ -104,23 +104,25 @@ private slots:
     {
         sockaddr_storage out;
         char text[INET6_ADDRSTRLEN];
-        socklen_t length = ServiceAddress(AF_INET, false, 9111, out);
+        socklen_t length = ServiceAddress(AF_INET, 9111, out);
         QCOMPARE(length, socklen_t(sizeof(sockaddr_in)));
         inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&out)->sin_addr, text, sizeof text);
         QCOMPARE(QString::fromLatin1(text), QStringLiteral("127.0.0.1"));
         QVERIFY(IsServiceAddress(reinterpret_cast<sockaddr*>(&out), length, 9111));
         QVERIFY(!IsServiceAddress(reinterpret_cast<sockaddr*>(&out), length, 9112));
 
-        length = ServiceAddress(AF_INET6, false, 9111, out);
+        length = ServiceAddress(AF_INET6, 9111, out);
         inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&out)->sin6_addr, text, sizeof text);
         QCOMPARE(QString::fromLatin1(text), QStringLiteral("::ffff:127.0.0.1"));
         QCOMPARE(ntohs(reinterpret_cast<sockaddr_in6*>(&out)->sin6_port), std::uint16_t(9111));
         QVERIFY(IsServiceAddress(reinterpret_cast<sockaddr*>(&out), length, 9111));
 
-        length = ServiceAddress(AF_INET6, true, 9111, out);
-        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&out)->sin6_addr, text, sizeof text);
-        QCOMPARE(QString::fromLatin1(text), QStringLiteral("::1"));
-        QVERIFY(IsServiceAddress(reinterpret_cast<sockaddr*>(&out), length, 9111));
+        // ::1 is the service too (what a program may have been told).
+        sockaddr_in6 loopback6 {};
+        loopback6.sin6_family = AF_INET6;
+        loopback6.sin6_port = htons(9111);
+        loopback6.sin6_addr = in6addr_loopback;
+        QVERIFY(IsServiceAddress(reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6, 9111));
     }
 
     void writtenBackForTheSocketsFamily()
