@@ -79,10 +79,12 @@ QString RateText(const contract::TrafficCounters& counters)
 
 QStringList ProgramRowTexts(const contract::TrafficCounters& c)
 {
-    // One arg() call: a size text never gets its own "%n" replaced.
+    // One arg() call: a size text never gets its own "%n" replaced. The
+    // UDP bytes in brackets agree with the columns: B is what the program
+    // sent, A what it received.
     const QString detail = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
                                .arg(FormatSize(c.tcpRate), QString::number(c.tcpConnects), FormatSize(c.udpRate),
-                                   QString::number(c.udpConnects), FormatSize(c.udpBytesA), FormatSize(c.udpBytesB));
+                                   QString::number(c.udpConnects), FormatSize(c.udpBytesB), FormatSize(c.udpBytesA));
     return {
         FormatSize(c.tcpBytesB + c.udpBytesB),
         FormatSize(c.tcpBytesA + c.udpBytesA),

@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(ssh->text(2), QStringLiteral("4 KB"));
         QCOMPARE(ssh->text(3), QStringLiteral("1.5 KB/s"));
         QCOMPARE(
-            ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]"));
+            ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:2 KB,Recv:1 KB]"));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [2]"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
         // The watchdog ran: the first StartServer starts the speed timer.

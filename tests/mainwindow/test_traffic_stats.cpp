@@ -53,10 +53,12 @@ private slots:
     {
         QTest::addColumn<TrafficCounters>("counters");
         QTest::addColumn<QStringList>("texts");
-        // udpBytesA, udpBytesB, udpRate, udpConnects, tcpBytesA, tcpBytesB, tcpRate, tcpConnects
+        // udpBytesA, udpBytesB, udpRate, udpConnects, tcpBytesA, tcpBytesB, tcpRate, tcpConnects.
+        // A is what the program received, B what it sent: the Detail
+        // column's UDP Send/Recv agree with the Data Send/Recv columns.
         QTest::newRow("mixed") << TrafficCounters { 1024, 2048, 512, 3, 3072, 1024, 1024, 7 }
                                << QStringList { "3 KB", "4 KB", "1.5 KB/s",
-                                      "TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:1 KB,Recv:2 KB]" };
+                                      "TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:2 KB,Recv:1 KB]" };
         QTest::newRow("idle") << TrafficCounters {}
                               << QStringList { "0 KB", "0 KB", "0 KB/s",
                                      "TCP: 0 KB/s Connects: 0, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]" };
