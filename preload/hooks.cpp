@@ -6,6 +6,7 @@
 #include "names.h"
 #include "realcalls.h"
 #include "state.h"
+#include "udp.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #define TWR_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -85,6 +87,7 @@ bool ConnectStream(int fd, const sockaddr* address, socklen_t length, bool repor
     case DivertResult::Diverted:
         break;
     }
+    Forget(fd);
     // A non-blocking socket learns as it expects that the connection is on
     // its way (it is writable at once); a blocking one is connected.
     const int flags = fcntl(fd, F_GETFL);
@@ -106,12 +109,70 @@ using namespace twr;
 TWR_EXPORT int connect(int fd, const sockaddr* address, socklen_t length)
 {
     int result = 0;
-    if (ConnectStream(fd, address, length, true, result))
+    if (ConnectStream(fd, address, length, true, result) || ConnectDatagram(fd, address, length, result))
         return result;
     return real::Connect(fd, address, length);
 }
 
-// TCP Fast Open connects and sends in one call: divert the connect, then send.
+namespace twr {
+namespace {
+
+// One datagram of `message`: diverted, refused, or (-2) the program's own.
+constexpr ssize_t kOwnCall = -2;
+
+ssize_t SendDatagram(int fd, const msghdr& message, int flags)
+{
+    Destination to;
+    if (message.msg_name) {
+        if (!ReadDestination(static_cast<const sockaddr*>(message.msg_name), message.msg_namelen, to))
+            return kOwnCall;
+        switch (PlanDatagram(fd, to)) {
+        case DatagramPlan::Untouched:
+            return kOwnCall;
+        case DatagramPlan::Refuse:
+            errno = ECONNREFUSED;
+            return -1;
+        case DatagramPlan::Divert:
+            return SendDiverted(fd, to, message, flags);
+        }
+    }
+    // No address: a socket the module connected to the service sends
+    // to where the program connected it.
+    if (ConnectedThroughModule(fd, to))
+        return SendDiverted(fd, to, message, flags);
+    return kOwnCall;
+}
+
+msghdr OneBuffer(const void* data, size_t size, const sockaddr* to, socklen_t toLength, iovec& piece)
+{
+    piece.iov_base = const_cast<void*>(data);
+    piece.iov_len = size;
+    msghdr message {};
+    message.msg_name = const_cast<sockaddr*>(to);
+    message.msg_namelen = to ? toLength : 0;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    return message;
+}
+
+// A receive on a socket whose answers may carry the module's header.
+ssize_t ReceiveOne(int fd, void* data, size_t size, int flags, sockaddr* from, socklen_t* fromLength)
+{
+    iovec piece;
+    msghdr message = OneBuffer(data, size, nullptr, 0, piece);
+    message.msg_name = from;
+    message.msg_namelen = from && fromLength ? *fromLength : 0;
+    const ssize_t n = ReceiveDiverted(fd, message, flags);
+    if (n >= 0 && from && fromLength)
+        *fromLength = message.msg_namelen;
+    return n;
+}
+
+} // namespace
+} // namespace twr
+
+// TCP Fast Open connects and sends in one call: divert the connect, then
+// send. A datagram to an address may be diverted.
 TWR_EXPORT ssize_t sendto(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t toLength)
 {
     if ((flags & MSG_FASTOPEN) != 0 && to) {
@@ -119,7 +180,9 @@ TWR_EXPORT ssize_t sendto(int fd, const void* data, size_t size, int flags, cons
         if (ConnectStream(fd, to, toLength, false, result))
             return result != 0 ? -1 : real::Send(fd, data, size, flags & ~MSG_FASTOPEN);
     }
-    return real::SendTo(fd, data, size, flags, to, toLength);
+    iovec piece;
+    const ssize_t sent = SendDatagram(fd, OneBuffer(data, size, to, toLength, piece), flags);
+    return sent != kOwnCall ? sent : real::SendTo(fd, data, size, flags, to, toLength);
 }
 
 TWR_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags)
@@ -135,7 +198,128 @@ TWR_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags)
             return real::SendMsg(fd, &connected, flags & ~MSG_FASTOPEN);
         }
     }
+    if (message) {
+        const ssize_t sent = SendDatagram(fd, *message, flags);
+        if (sent != kOwnCall)
+            return sent;
+    }
     return real::SendMsg(fd, message, flags);
+}
+
+TWR_EXPORT int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags)
+{
+    if (!messages || count == 0)
+        return real::SendMMsg(fd, messages, count, flags);
+    // Each message as sendmsg would send it; the first decides whether the
+    // module takes the call.
+    unsigned int done = 0;
+    for (; done < count; ++done) {
+        const ssize_t sent = SendDatagram(fd, messages[done].msg_hdr, flags);
+        if (sent == kOwnCall) {
+            if (done == 0)
+                return real::SendMMsg(fd, messages, count, flags);
+            const ssize_t own = real::SendMsg(fd, &messages[done].msg_hdr, flags);
+            if (own < 0)
+                break;
+            messages[done].msg_len = static_cast<unsigned int>(own);
+            continue;
+        }
+        if (sent < 0)
+            break;
+        messages[done].msg_len = static_cast<unsigned int>(sent);
+    }
+    return done > 0 ? static_cast<int>(done) : -1;
+}
+
+TWR_EXPORT ssize_t send(int fd, const void* data, size_t size, int flags)
+{
+    Destination to;
+    if (ConnectedThroughModule(fd, to)) {
+        iovec piece;
+        return SendDiverted(fd, to, OneBuffer(data, size, nullptr, 0, piece), flags);
+    }
+    return real::Send(fd, data, size, flags);
+}
+
+TWR_EXPORT ssize_t write(int fd, const void* data, size_t size)
+{
+    Destination to;
+    if (ConnectedThroughModule(fd, to)) {
+        iovec piece;
+        return SendDiverted(fd, to, OneBuffer(data, size, nullptr, 0, piece), 0);
+    }
+    return real::Write(fd, data, size);
+}
+
+TWR_EXPORT ssize_t recvfrom(int fd, void* data, size_t size, int flags, sockaddr* from, socklen_t* fromLength)
+{
+    if (MayCarryHeader(fd))
+        return ReceiveOne(fd, data, size, flags, from, fromLength);
+    return real::RecvFrom(fd, data, size, flags, from, fromLength);
+}
+
+TWR_EXPORT ssize_t recv(int fd, void* data, size_t size, int flags)
+{
+    if (MayCarryHeader(fd))
+        return ReceiveOne(fd, data, size, flags, nullptr, nullptr);
+    return real::Recv(fd, data, size, flags);
+}
+
+TWR_EXPORT ssize_t read(int fd, void* data, size_t size)
+{
+    if (MayCarryHeader(fd))
+        return ReceiveOne(fd, data, size, 0, nullptr, nullptr);
+    return real::Read(fd, data, size);
+}
+
+TWR_EXPORT ssize_t recvmsg(int fd, msghdr* message, int flags)
+{
+    if (message && MayCarryHeader(fd))
+        return ReceiveDiverted(fd, *message, flags);
+    return real::RecvMsg(fd, message, flags);
+}
+
+TWR_EXPORT int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout)
+{
+    if (!messages || count == 0 || !MayCarryHeader(fd))
+        return real::RecvMMsg(fd, messages, count, flags, timeout);
+    // One at a time: after the first, only what is there already when the
+    // caller asked for one at least (MSG_WAITFORONE) or the time is up.
+    const std::uint64_t deadline = timeout ? NowMs() + static_cast<std::uint64_t>(timeout->tv_sec) * 1000
+            + static_cast<std::uint64_t>(timeout->tv_nsec) / 1000000
+                                           : 0;
+    const int base = flags & ~MSG_WAITFORONE;
+    unsigned int done = 0;
+    for (; done < count; ++done) {
+        int now = base;
+        if (done > 0 && ((flags & MSG_WAITFORONE) != 0 || (timeout && NowMs() >= deadline)))
+            now |= MSG_DONTWAIT;
+        const ssize_t n = ReceiveDiverted(fd, messages[done].msg_hdr, now);
+        if (n < 0)
+            break;
+        messages[done].msg_len = static_cast<unsigned int>(n);
+    }
+    return done > 0 ? static_cast<int>(done) : -1;
+}
+
+TWR_EXPORT int getpeername(int fd, sockaddr* address, socklen_t* length)
+{
+    const int saved = errno;
+    if (PeerOfConnected(fd, address, length)) {
+        errno = saved;
+        return 0;
+    }
+    return real::GetPeerName(fd, address, length);
+}
+
+TWR_EXPORT int getsockname(int fd, sockaddr* address, socklen_t* length)
+{
+    const int saved = errno;
+    if (NameOfConnected(fd, address, length)) {
+        errno = saved;
+        return 0;
+    }
+    return real::GetSockName(fd, address, length);
 }
 
 // --- names ---------------------------------------------------------------------------

@@ -88,7 +88,7 @@ bool InHostsFile(const char* name, std::size_t length)
         wordTooLong = false;
     };
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = real::Read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -1,5 +1,7 @@
 #include "state.h"
 
+#include "realcalls.h"
+
 #include "contract/names.h"
 #include "contract/redirectwire.h"
 #include "contract/sharedata.h"
@@ -246,7 +248,7 @@ void FindProgramName(char* out, std::size_t room)
     const int fd = open("/proc/self/comm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
-    const ssize_t got = read(fd, path, 64);
+    const ssize_t got = real::Read(fd, path, 64);
     close(fd);
     if (got <= 0)
         return;
@@ -257,6 +259,30 @@ void FindProgramName(char* out, std::size_t room)
         std::memcpy(out, path, length);
         out[length] = '\0';
     }
+}
+
+// The protocol field names HTTP CONNECT ("http", any case, blanks around).
+bool IsHttpProtocol(const std::uint8_t* field)
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (end < contract::kProxyFieldMaxText && field[end] != 0)
+        ++end;
+    while (begin < end && (field[begin] == ' ' || field[begin] == '\t'))
+        ++begin;
+    while (end > begin && (field[end - 1] == ' ' || field[end - 1] == '\t'))
+        --end;
+    static const char kHttp[] = "http";
+    if (end - begin != sizeof kHttp - 1)
+        return false;
+    for (std::size_t i = 0; i < sizeof kHttp - 1; ++i) {
+        std::uint8_t c = field[begin + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<std::uint8_t>(c - 'A' + 'a');
+        if (c != static_cast<std::uint8_t>(kHttp[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -353,6 +379,7 @@ bool ReadRedirectState(RedirectState& out)
         out.tcp = head[offsetof(ShareData, redirectTcp)] != 0;
         out.udp = head[offsetof(ShareData, redirectUdp)] != 0;
         out.dns = head[offsetof(ShareData, redirectDns)] != 0;
+        out.proxyCarriesUdp = !IsHttpProtocol(head + offsetof(ShareData, proxyProtocol));
     }
     close(fd);
     return ok;

@@ -17,6 +17,8 @@ struct RedirectState {
     bool tcp = false;
     bool udp = false;
     bool dns = false;
+    // The chosen proxy can relay datagrams (SOCKS5; an HTTP proxy cannot).
+    bool proxyCarriesUdp = false;
 };
 
 // False when this program must never be diverted (one of ours) or the block

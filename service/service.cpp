@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "moduleudp.h"
 #include "session.h"
 #include "svclog.h"
 #include "udprelay.h"
@@ -181,6 +182,7 @@ int Service::Start()
     if (!listenFd_.IsOpen() || bind(listenFd_.Get(), local.Raw(), local.length) != 0)
         return tcpFailed();
     udp_ = std::make_unique<UdpRelay>(*this);
+    moduleUdp_ = std::make_unique<ModuleUdp>(*this);
     const int udpError = udp_->Bind(args_.port);
     // The block is settled before the port accepts: whoever gets through
     // reads the final word.
@@ -232,6 +234,7 @@ void Service::Stop()
         entry.second->Close("service stopping");
     sessions.clear();
     retired_.clear();
+    moduleUdp_.reset();
     udp_.reset();
     listenFd_.Reset();
     signalFd_.Reset();
@@ -451,6 +454,7 @@ void Service::Tick()
     } else if (sessions_.size() > sessionsAtTrim_) {
         sessionsAtTrim_ = sessions_.size();
     }
+    moduleUdp_->Tick(now);
     while (!handshakes_.empty()) {
         Session* first = FindSession(handshakes_.front());
         if (first && first->IsHandshaking())

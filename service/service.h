@@ -27,6 +27,7 @@ namespace svc {
 
 class Completions;
 class Identifier;
+class ModuleUdp;
 class Resolver;
 class Session;
 class UdpRelay;
@@ -56,6 +57,8 @@ public:
     BlockView& Block() { return *block_; }
     const DestinationRules& Rules() const { return rules_.Rules(); }
     UdpRelay& Udp() { return *udp_; }
+    // Datagrams the redirect module diverted.
+    ModuleUdp& ModuleDatagrams() { return *moduleUdp_; }
     PeerOwners& Owners() { return owners_; }
     // True when `owner` is this service's own user; otherwise the refusal
     // of `peer`'s `what` ("connection", "datagram") is noted and logged.
@@ -113,6 +116,7 @@ private:
     std::unique_ptr<Resolver> resolver_;
     std::unique_ptr<Identifier> identifier_;
     std::unique_ptr<UdpRelay> udp_;
+    std::unique_ptr<ModuleUdp> moduleUdp_;
     PeerOwners owners_;
     std::uint32_t ownUid_ = 0;
     SockAddr local_;

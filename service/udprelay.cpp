@@ -1,5 +1,7 @@
 #include "udprelay.h"
 
+#include "moduleudp.h"
+#include "proxyheader.h"
 #include "service.h"
 #include "socks5.h"
 #include "svclog.h"
@@ -118,6 +120,28 @@ std::uint64_t UdpRelay::Create(std::uint64_t sessionId, const SockAddr& expected
     return id;
 }
 
+std::uint64_t UdpRelay::CreateForModule(
+    const SockAddr& client, const SockAddr& proxyRelay, ProgramTraffic* counted, bool namesToProxy)
+{
+    const std::uint64_t id = Create(0, client, proxyRelay, counted, namesToProxy);
+    if (id != 0) {
+        Association& a = *associations_.at(id);
+        a.client = client;
+        a.forModule = true;
+    }
+    return id;
+}
+
+void UdpRelay::ForwardForModule(std::uint64_t id, const Target& target, const std::string& payload)
+{
+    const auto it = associations_.find(id);
+    if (it == associations_.end())
+        return;
+    // In the form a SOCKS5 client would have sent it.
+    const std::string datagram = socks5::BuildUdpHeader(target) + payload;
+    Forward(*it->second, reinterpret_cast<const std::uint8_t*>(datagram.data()), datagram.size());
+}
+
 void UdpRelay::Remove(std::uint64_t id)
 {
     const auto it = associations_.find(id);
@@ -133,7 +157,7 @@ void UdpRelay::Remove(std::uint64_t id)
 UdpRelay::Association* UdpRelay::FindByClient(const SockAddr& from)
 {
     for (auto& entry : associations_) {
-        if (entry.second->client.IsSet() && entry.second->client == from)
+        if (!entry.second->forModule && entry.second->client.IsSet() && entry.second->client == from)
             return entry.second.get();
     }
     if (!from.IsLoopback())
@@ -179,6 +203,12 @@ void UdpRelay::OnEvents(std::uint32_t)
 
 void UdpRelay::OnClientDatagram(const std::uint8_t* data, std::size_t size, const SockAddr& from)
 {
+    // A SOCKS5 datagram starts with two zero bytes, one the module diverted
+    // with its header: the first byte tells them apart.
+    if (proxyheader::StartsLikeHeader(data, size)) {
+        service_.ModuleDatagrams().OnDatagram(data, size, from);
+        return;
+    }
     Association* a = FindByClient(from);
     if (!a)
         return; // not from a client of ours
@@ -298,19 +328,36 @@ void UdpRelay::OnOutbound(Association& a)
                     != socks5::Parse::Done
                 || fragment != 0)
                 continue;
-            if (sendto(fd_.Get(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL, a.client.Raw(), a.client.length)
-                    > 0
-                && a.counted)
+            const bool sent = a.forModule
+                ? SendToClient(a, source, buffer + headerLength, static_cast<std::size_t>(n) - headerLength)
+                : sendto(fd_.Get(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL, a.client.Raw(), a.client.length)
+                    > 0;
+            if (sent && a.counted)
                 service_.Stats().AddUdp(a.counted, static_cast<std::size_t>(n) - headerLength, 0);
             continue;
         }
         Target source;
         source.address = from;
         source.port = from.Port();
-        std::string datagram = socks5::BuildUdpHeader(source);
-        datagram.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-        sendto(fd_.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, a.client.Raw(), a.client.length);
+        SendToClient(a, source, buffer, static_cast<std::size_t>(n));
     }
+}
+
+bool UdpRelay::SendToClient(Association& a, const Target& source, const std::uint8_t* payload, std::size_t size)
+{
+    std::string datagram;
+    if (a.forModule) {
+        // The module hands the program the sender's address: it must be one.
+        if (source.kind != Target::Kind::Address)
+            return false;
+        SockAddr sender = source.address;
+        sender.SetPort(source.port);
+        datagram = proxyheader::DatagramReplyHeader(sender);
+    } else {
+        datagram = socks5::BuildUdpHeader(source);
+    }
+    datagram.append(reinterpret_cast<const char*>(payload), size);
+    return sendto(fd_.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, a.client.Raw(), a.client.length) > 0;
 }
 
 } // namespace svc

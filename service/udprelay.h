@@ -43,6 +43,13 @@ public:
     // association's id, 0 when no socket could be had.
     std::uint64_t Create(std::uint64_t sessionId, const SockAddr& expectedClient, const SockAddr& proxyRelay,
         ProgramTraffic* counted, bool namesToProxy);
+    // An association for a socket whose datagrams the redirect module
+    // diverted: its address `client` is known from the start, and the
+    // datagrams handed back to it carry the module's header.
+    std::uint64_t CreateForModule(
+        const SockAddr& client, const SockAddr& proxyRelay, ProgramTraffic* counted, bool namesToProxy);
+    // Sends `payload` to `target` for the module association `id`.
+    void ForwardForModule(std::uint64_t id, const Target& target, const std::string& payload);
     void Remove(std::uint64_t id);
     std::size_t Count() const { return associations_.size(); }
 
@@ -58,6 +65,7 @@ private:
         SockAddr proxyRelay;
         ProgramTraffic* counted = nullptr;
         bool namesToProxy = false;
+        bool forModule = false; // answers carry the module's header, not SOCKS5's
         UniqueFd fd;
         std::map<std::string, SockAddr> resolved; // name -> address, small
         std::map<std::string, std::vector<std::string>> waiting; // name -> whole datagrams
@@ -70,6 +78,8 @@ private:
     void SendDirect(Association& a, const SockAddr& target, const std::uint8_t* payload, std::size_t size);
     void SendToProxy(Association& a, const std::string& datagram, std::size_t payloadSize);
     void OnOutbound(Association& a);
+    // Hands a datagram from `source` back to the association's client.
+    bool SendToClient(Association& a, const Target& source, const std::uint8_t* payload, std::size_t size);
     void OnResolved(std::uint64_t id, const std::string& name, const std::vector<SockAddr>& found);
     Association* FindByClient(const SockAddr& from);
 

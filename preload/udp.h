@@ -1,0 +1,53 @@
+// Datagrams of selected programs. A diverted datagram goes from the
+// program's own socket to the service's UDP port with a header naming its
+// destination in front; the answers come back to the same socket with a
+// header naming their sender, which the module takes off again, so the
+// program reads the payload and the real sender as if no relay were there.
+//
+// The module keeps no descriptor and starts no thread; it remembers, per
+// descriptor number, only that a socket has had datagrams diverted (its
+// answers then carry the header) and, for a UDP socket it connected to the
+// service, where the program wanted it connected. A descriptor closed and
+// reused is told apart by asking the socket before anything is done.
+#pragma once
+
+#include "address.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace twr {
+
+enum class DatagramPlan { Untouched, Divert, Refuse };
+
+// What to do with a datagram of `fd` to `to`: divert it, refuse it (the
+// program is selected but the service is not there), or leave it alone.
+DatagramPlan PlanDatagram(int fd, const Destination& to);
+
+// Sends the program's message to the service with the header for `to`;
+// returns the payload bytes sent, or -1 with errno.
+ssize_t SendDiverted(int fd, const Destination& to, const msghdr& message, int flags);
+
+// A socket the module connected to the service for the program, and where
+// the program connected it.
+bool ConnectedThroughModule(int fd, Destination& to);
+// connect() of a UDP socket: true when the module handled it (`result` and
+// errno set), false when the program's call must run.
+bool ConnectDatagram(int fd, const sockaddr* address, socklen_t length, int& result);
+
+// The socket has had datagrams diverted: its answers carry the header.
+bool MayCarryHeader(int fd);
+// Receives one datagram for the program, the header taken off and the
+// sender put in its place. Only for sockets MayCarryHeader says yes to.
+ssize_t ReceiveDiverted(int fd, msghdr& message, int flags);
+
+// getsockname/getpeername of a socket connected through the module: what
+// the program expects. False: the program's own call answers.
+bool PeerOfConnected(int fd, sockaddr* address, socklen_t* length);
+bool NameOfConnected(int fd, sockaddr* address, socklen_t* length);
+
+// A stream socket diverted on a descriptor number that held a UDP socket
+// before: nothing of that one is kept.
+void Forget(int fd);
+
+} // namespace twr
