@@ -5,6 +5,8 @@
  *   helper_sockets connect-blocking HOST PORT      connect() of a blocking socket
  *   helper_sockets fetch HOST PORT                 a blocking connect, an HTTP request, the answer
  *   helper_sockets fetch6-v6only PORT              the same from an IPv6-only socket to [::1]
+ *   helper_sockets udp sendto|sendto-nonblocking|connected HOST PORT
+ *                                                  a datagram out and its answer in (recvmsg)
  *
  * Besides the call's result, errno and time, it prints the number of threads
  * of the process and of open descriptors before and after the call. */
@@ -161,6 +163,82 @@ static int Fetch(const char* host, const char* port, int v6only)
     return 0;
 }
 
+static void PrintAddress(const char* key, const struct sockaddr_storage* a)
+{
+    char text[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (a->ss_family == AF_INET) {
+        const struct sockaddr_in* in = (const struct sockaddr_in*)a;
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else if (a->ss_family == AF_INET6) {
+        const struct sockaddr_in6* in6 = (const struct sockaddr_in6*)a;
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        port = ntohs(in6->sin6_port);
+    }
+    printf("%s=%s:%u\n", key, text, port);
+}
+
+static int Datagram(const char* mode, const char* host, const char* port)
+{
+    static const char payload[] = "hello-from-c";
+    struct sockaddr_in to;
+    struct sockaddr_storage address;
+    socklen_t length;
+    char buffer[2048];
+    struct iovec piece = {buffer, sizeof buffer - 1};
+    struct msghdr message;
+    struct pollfd p;
+    const int nonBlocking = strcmp(mode, "sendto-nonblocking") == 0;
+    const int connected = strcmp(mode, "connected") == 0;
+    int fd, before, result;
+    ssize_t n;
+    if (!Address(host, port, &to))
+        return 2;
+    fd = socket(AF_INET, SOCK_DGRAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    before = CountDescriptors();
+    if (connected) {
+        result = connect(fd, (struct sockaddr*)&to, sizeof to);
+        printf("connect=%d\nerrno=%s\n", result, ErrorName(result == 0 ? 0 : errno));
+        n = send(fd, payload, sizeof payload - 1, 0);
+    } else {
+        n = sendto(fd, payload, sizeof payload - 1, 0, (struct sockaddr*)&to, sizeof to);
+    }
+    printf("sent=%ld\nsend_errno=%s\n", (long)n, ErrorName(n < 0 ? errno : 0));
+    length = sizeof address;
+    if (getsockname(fd, (struct sockaddr*)&address, &length) == 0)
+        PrintAddress("sockname", &address);
+    if (connected) {
+        length = sizeof address;
+        if (getpeername(fd, (struct sockaddr*)&address, &length) == 0)
+            PrintAddress("peer", &address);
+    }
+    p.fd = fd;
+    p.events = POLLIN;
+    p.revents = 0;
+    if (n >= 0 && poll(&p, 1, 3000) == 1) {
+        memset(&message, 0, sizeof message);
+        memset(&address, 0, sizeof address);
+        message.msg_name = &address;
+        message.msg_namelen = sizeof address;
+        message.msg_iov = &piece;
+        message.msg_iovlen = 1;
+        n = recvmsg(fd, &message, 0);
+        if (n >= 0) {
+            buffer[n] = '\0';
+            printf("received=%s\ntruncated=%d\n", buffer, (message.msg_flags & MSG_TRUNC) != 0);
+            PrintAddress("sender", &address);
+        } else {
+            printf("receive_errno=%s\n", ErrorName(errno));
+        }
+    } else {
+        printf("received=\n");
+    }
+    printf("threads=%d\nfds_before=%d\nfds_after=%d\n", CountThreads(), before, CountDescriptors());
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -172,6 +250,8 @@ int main(int argc, char** argv)
         return Fetch(argv[2], argv[3], 0);
     if (argc == 3 && strcmp(argv[1], "fetch6-v6only") == 0)
         return Fetch("::1", argv[2], 1);
+    if (argc == 5 && strcmp(argv[1], "udp") == 0)
+        return Datagram(argv[2], argv[3], argv[4]);
     fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking|fetch HOST PORT\n");
     return 2;
 }

@@ -522,11 +522,13 @@ void LoopbackServer::Loop()
 
 // --- UdpEcho -------------------------------------------------------------------------
 
-UdpEcho::UdpEcho()
+UdpEcho::UdpEcho(const char* address, std::uint16_t port)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in a = Loopback(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return;
     port_ = BoundPort(fd_);
     if (pipe2(wake_, O_CLOEXEC) != 0)
         return;
@@ -543,12 +545,22 @@ UdpEcho::UdpEcho()
                 socklen_t length = sizeof from;
                 const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
                 if (n >= 0) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        senders_.push_back(ntohs(reinterpret_cast<sockaddr_in*>(&from)->sin_port));
+                    }
                     ++datagrams_;
                     sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
                 }
             }
         }
     });
+}
+
+std::vector<std::uint16_t> UdpEcho::SenderPorts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return senders_;
 }
 
 UdpEcho::~UdpEcho()

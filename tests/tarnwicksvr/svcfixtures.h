@@ -156,13 +156,17 @@ private:
     std::atomic<std::uint64_t> bytesOut_ { 0 };
 };
 
-// A UDP echo server on its own thread.
+// A UDP echo server on its own thread, on 127.0.0.1 and a free port, or on
+// the loopback address and port given (bound only when it can be had).
 class UdpEcho {
 public:
-    UdpEcho();
+    UdpEcho(const char* address = "127.0.0.1", std::uint16_t port = 0);
     ~UdpEcho();
+    bool IsBound() const { return port_ != 0; }
     std::uint16_t Port() const { return port_; }
     int Datagrams() const { return datagrams_.load(); }
+    // The ports the datagrams came from, in order.
+    std::vector<std::uint16_t> SenderPorts() const;
 
 private:
     int fd_ = -1;
@@ -170,6 +174,8 @@ private:
     std::uint16_t port_ = 0;
     std::thread thread_;
     std::atomic<int> datagrams_ { 0 };
+    mutable std::mutex mutex_;
+    std::vector<std::uint16_t> senders_;
 };
 
 // A real proxy program: microsocks (SOCKS5), tinyproxy (HTTP CONNECT) or

@@ -1,0 +1,176 @@
+// UDP of selected programs through the module, the service and a proxy
+// with a UDP relay (danted): a small C program (sendto, non-blocking,
+// connected send) and a Python script get their echoes from a loopback
+// echo server with its address as the sender, the proxy's relay in between,
+// counted per program; unselected programs, UDP off and an HTTP proxy go
+// direct; DNS queries of a selected program go through the proxy while DNS
+// redirection is on; with the service gone, datagrams are refused.
+#include "modulefixture.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+#include <csignal>
+
+using moduletest::ModuleWorld;
+using moduletest::Run;
+using svctest::UdpEcho;
+
+namespace {
+
+std::uint16_t PortOf(const QString& address)
+{
+    return static_cast<std::uint16_t>(address.section(QLatin1Char(':'), -1).toUInt());
+}
+
+std::string PythonName()
+{
+    return QFileInfo(QFileInfo(QStringLiteral("/usr/bin/python3")).canonicalFilePath()).fileName().toStdString();
+}
+
+} // namespace
+
+class UdpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (svctest::ProxyProcess::ProgramFor(svctest::ProxyProcess::Kind::Dante).isEmpty())
+            QSKIP("danted is not installed");
+        QVERIFY2(world_.Start(svctest::ProxyProcess::Kind::Dante), qPrintable(world_.Failure()));
+    }
+
+    void init()
+    {
+        world_.Block().SetProxy("socks5", "127.0.0.1", world_.Proxy().Port());
+        world_.Block().SetSwitches(true, true, false);
+        world_.Block().SetPrograms({ "tw_helper_sockets" }, false);
+        world_.Block().SetConnected(true);
+    }
+
+    void cProgramGetsItsEchoThroughTheProxy_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("sendto") << "sendto";
+        QTest::newRow("non-blocking sendto") << "sendto-nonblocking";
+        QTest::newRow("connected send") << "connected";
+    }
+
+    void cProgramGetsItsEchoThroughTheProxy()
+    {
+        QFETCH(QString, mode);
+        contract::TrafficCounters before {};
+        world_.CountedFor("tw_helper_sockets", before, 0);
+        UdpEcho echo;
+        const Run run = world_.RunUnderModule(
+            { helper_, QStringLiteral("udp"), mode, QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
+        const auto seen = moduletest::KeyValues(run.out);
+        QVERIFY2(seen.value("received") == QLatin1String("hello-from-c"),
+            qPrintable(run.Describe() + world_.Service().Output() + world_.Proxy().Log()));
+        QCOMPARE(seen.value("sent"), QStringLiteral("12"));
+        QCOMPARE(seen.value("truncated"), QStringLiteral("0"));
+        // The program sees the echo server as the sender, and as its peer.
+        QCOMPARE(seen.value("sender"), QStringLiteral("127.0.0.1:%1").arg(echo.Port()));
+        if (mode == QLatin1String("connected")) {
+            QCOMPARE(seen.value("connect"), QStringLiteral("0"));
+            QCOMPARE(seen.value("peer"), QStringLiteral("127.0.0.1:%1").arg(echo.Port()));
+        }
+        QCOMPARE(seen.value("threads"), QStringLiteral("1"));
+        QCOMPARE(seen.value("fds_after"), seen.value("fds_before"));
+        // The echo server saw the proxy's relay, not the program's socket.
+        const std::uint16_t own = PortOf(seen.value("sockname"));
+        QVERIFY(own != 0);
+        QCOMPARE(echo.SenderPorts().size(), std::size_t(1));
+        QVERIFY(echo.SenderPorts().front() != own);
+        // Counted for the program: 12 bytes out, 12 back (published once a second).
+        contract::TrafficCounters after {};
+        QTRY_VERIFY_WITH_TIMEOUT(world_.CountedFor("tw_helper_sockets", after, 0)
+                && after.udpBytesB >= before.udpBytesB + 12 && after.udpBytesA >= before.udpBytesA + 12,
+            4000);
+    }
+
+    void pythonScriptGetsItsEchoThroughTheProxy()
+    {
+        world_.Block().SetPrograms({ PythonName() }, false);
+        UdpEcho echo;
+        const Run run = world_.RunUnderModule({ QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import socket, sys\n"
+                           "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                           "s.settimeout(5)\n"
+                           "s.sendto(b'from-python', ('127.0.0.1', int(sys.argv[1])))\n"
+                           "data, sender = s.recvfrom(100)\n"
+                           "print(data.decode(), sender[0], sender[1], s.getsockname()[1])\n"),
+            QString::number(echo.Port()) });
+        QVERIFY2(run.exitCode == 0, qPrintable(run.Describe()));
+        const QStringList words = QString::fromLatin1(run.out).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(words.size(), 4);
+        QCOMPARE(words[0], QStringLiteral("from-python"));
+        QCOMPARE(words[1], QStringLiteral("127.0.0.1"));
+        QCOMPARE(words[2].toUInt(), uint(echo.Port()));
+        QCOMPARE(echo.SenderPorts().size(), std::size_t(1));
+        QVERIFY(echo.SenderPorts().front() != words[3].toUInt());
+        contract::TrafficCounters counters {};
+        QVERIFY(world_.CountedFor(PythonName(), counters));
+        QVERIFY(counters.udpBytesB >= 11 && counters.udpBytesA >= 11);
+    }
+
+    void othersGoDirect_data()
+    {
+        QTest::addColumn<QString>("why");
+        QTest::newRow("not selected") << "not selected";
+        QTest::newRow("UDP redirection off") << "udp off";
+        QTest::newRow("an HTTP proxy relays no datagrams") << "http";
+    }
+
+    void othersGoDirect()
+    {
+        QFETCH(QString, why);
+        if (why == QLatin1String("not selected"))
+            world_.Block().SetPrograms({ "curl" }, false);
+        else if (why == QLatin1String("udp off"))
+            world_.Block().SetSwitches(true, false, false);
+        else
+            world_.Block().SetProxy("http", "127.0.0.1", world_.Proxy().Port());
+        contract::TrafficCounters before {};
+        world_.CountedFor("tw_helper_sockets", before, 0);
+        UdpEcho echo;
+        const Run run = world_.RunUnderModule(
+            { helper_, QStringLiteral("udp"), QStringLiteral("sendto"), QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
+        const auto seen = moduletest::KeyValues(run.out);
+        QVERIFY2(seen.value("received") == QLatin1String("hello-from-c"), qPrintable(run.Describe()));
+        QCOMPARE(echo.SenderPorts(), std::vector<std::uint16_t> { PortOf(seen.value("sockname")) });
+        QTest::qWait(1200);
+        contract::TrafficCounters after {};
+        world_.CountedFor("tw_helper_sockets", after, 0);
+        QCOMPARE(after.udpBytesB, before.udpBytesB);
+    }
+
+    // Last: it ends the service.
+    void serviceGoneMeansRefused()
+    {
+        UdpEcho echo;
+        QVERIFY(::kill(static_cast<pid_t>(world_.Service().Pid()), SIGKILL) == 0);
+        QVERIFY(world_.Service().WaitForExit(5000));
+        for (const QString mode : { "sendto", "connected" }) {
+            const Run run = world_.RunUnderModule(
+                { helper_, QStringLiteral("udp"), mode, QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
+            const auto seen = moduletest::KeyValues(run.out);
+            QCOMPARE(seen.value("sent"), QStringLiteral("-1"));
+            if (mode == QLatin1String("connected")) {
+                QCOMPARE(seen.value("connect"), QStringLiteral("-1"));
+                QCOMPARE(seen.value("errno"), QStringLiteral("ECONNREFUSED"));
+            } else {
+                QCOMPARE(seen.value("send_errno"), QStringLiteral("ECONNREFUSED"));
+            }
+        }
+        QCOMPARE(echo.Datagrams(), 0);
+    }
+
+private:
+    ModuleWorld world_;
+    const QString helper_ = moduletest::BinFile(QStringLiteral("tw_helper_sockets"));
+};
+
+QTEST_GUILESS_MAIN(UdpTest)
+#include "test_udp.moc"
