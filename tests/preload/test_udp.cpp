@@ -8,6 +8,8 @@
 #include "modulefixture.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -144,6 +146,68 @@ private slots:
         contract::TrafficCounters after {};
         world_.CountedFor("tw_helper_sockets", after, 0);
         QCOMPARE(after.udpBytesB, before.udpBytesB);
+    }
+
+    // The association lives as long as the program's socket: open while a
+    // script holds its socket, gone soon after.
+    void associationLivesWithTheSocket()
+    {
+        world_.Block().SetPrograms({ PythonName() }, false);
+        UdpEcho echo;
+        QProcess script;
+        script.setProcessEnvironment(world_.Environment());
+        script.start(moduletest::BinFile(QStringLiteral("tarnwick-run")),
+            { QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+                QStringLiteral("import socket, sys, time\n"
+                               "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                               "s.settimeout(5)\n"
+                               "s.sendto(b'hold', ('127.0.0.1', int(sys.argv[1])))\n"
+                               "s.recvfrom(100)\n"
+                               "print('got it', flush=True)\n"
+                               "sys.stdin.readline()\n"
+                               "s.close()\n"
+                               "time.sleep(30)\n"),
+                QString::number(echo.Port()) });
+        QVERIFY(script.waitForReadyRead(10000));
+        QCOMPARE(script.readAllStandardOutput().trimmed(), QByteArray("got it"));
+        contract::TrafficCounters counters {};
+        QTRY_VERIFY_WITH_TIMEOUT(world_.CountedFor(PythonName(), counters, 0) && counters.udpConnects == 1, 4000);
+        // The socket closes while the process lives on.
+        script.write("\n");
+        QTRY_VERIFY_WITH_TIMEOUT(world_.CountedFor(PythonName(), counters, 0) && counters.udpConnects == 0, 5000);
+        script.kill();
+        script.waitForFinished(5000);
+    }
+
+    // A DNS query a selected program sends itself to port 53 goes through the
+    // proxy's relay while DNS redirection is on, even with UDP redirection
+    // off: dig makes its own system calls to send and receive, on a socket
+    // the module connected to the service.
+    void dnsQueriesGoThroughTheProxy()
+    {
+        UdpEcho dns("127.0.0.153", 53);
+        if (!dns.IsBound())
+            QSKIP("port 53 cannot be had here (it needs root)");
+        const QString dig = QStandardPaths::findExecutable(QStringLiteral("dig"));
+        if (dig.isEmpty())
+            QSKIP("dig is not installed");
+        world_.Block().SetPrograms({ "dig" }, false);
+        world_.Block().SetSwitches(true, false, true);
+        const QStringList query { dig, QStringLiteral("@127.0.0.153"), QStringLiteral("+tries=1"),
+            QStringLiteral("+time=2"), QStringLiteral("+notcp"), QStringLiteral("site.tarnwick-test") };
+        const Run run = world_.RunUnderModule(query);
+        // The query reached the server, through the proxy: danted relayed it.
+        QVERIFY2(dns.Datagrams() >= 1, qPrintable(run.Describe() + world_.Service().Output()));
+        QVERIFY2(world_.Proxy().LogContains(QStringLiteral("127.0.0.153.53")), qPrintable(world_.Proxy().Log()));
+        // And its echo came back to dig (no answer dig likes, but one).
+        QVERIFY2(!run.out.contains("timed out"), qPrintable(run.Describe()));
+
+        // DNS redirection off too: the query goes as it is, not through the proxy.
+        world_.Block().SetSwitches(true, false, false);
+        const int relayedBefore = world_.Proxy().Log().count(QStringLiteral("127.0.0.153.53"));
+        world_.RunUnderModule(query);
+        QVERIFY(dns.Datagrams() >= 2);
+        QCOMPARE(world_.Proxy().Log().count(QStringLiteral("127.0.0.153.53")), relayedBefore);
     }
 
     // Last: it ends the service.
