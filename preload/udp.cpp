@@ -254,6 +254,18 @@ bool ConnectDatagram(int fd, const sockaddr* address, socklen_t length, int& res
     slot.ipv4 = to.ipv4 ? 1 : 0;
     SetBit(g_connected, fd, true);
     SetBit(g_mayCarryHeader, fd, true);
+    // The service learns where the socket is connected, so that it also
+    // carries what the program sends past the module (its own system calls).
+    Destination any;
+    any.ipv4 = to.ipv4;
+    contract::ProxyV2Fields fields;
+    fields.command = contract::kProxyV2CommandLocal;
+    fields.transport = contract::kProxyV2Datagram;
+    fields.source = &any;
+    fields.destination = &to;
+    std::uint8_t header[contract::kProxyV2FixedSize + contract::kProxyV2IPv6Addresses];
+    const std::size_t size = contract::WriteProxyV2(fields, header, sizeof header);
+    real::Send(fd, header, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     errno = saved;
     result = 0;
     return true;
@@ -315,12 +327,22 @@ ssize_t ReceiveDiverted(int fd, msghdr& message, int flags)
             return static_cast<ssize_t>(real - kReplyHeader);
         return static_cast<ssize_t>(payload < capacity ? payload : capacity);
     }
-    // Not an answer of the service (a datagram the program got directly).
+    // Not with a header: a datagram the program got directly, or an answer
+    // of the service to a socket connected through it, whose sender is
+    // where the program connected it.
     const std::size_t kept = copied < capacity ? copied : capacity;
     PutBackInPlace(head, message.msg_iov, message.msg_iovlen, kept);
     const bool truncated = copied > capacity || (inner.msg_flags & MSG_TRUNC) != 0;
     message.msg_flags = kernelFlags | (truncated ? MSG_TRUNC : 0);
-    GiveAddress(from, inner.msg_namelen, message.msg_name, &message.msg_namelen);
+    Destination connectedTo;
+    sockaddr_storage sender;
+    socklen_t senderLength = 0;
+    if (fromService && ConnectedThroughModule(fd, connectedTo))
+        senderLength = WriteAddress(connectedTo, from.ss_family, sender);
+    if (senderLength != 0)
+        GiveAddress(sender, senderLength, message.msg_name, &message.msg_namelen);
+    else
+        GiveAddress(from, inner.msg_namelen, message.msg_name, &message.msg_namelen);
     if (flags & MSG_TRUNC)
         return static_cast<ssize_t>(real);
     return static_cast<ssize_t>(kept);

@@ -8,7 +8,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
     xvfb xauth xdotool imagemagick
     g++-mingw-w64-x86-64 wine64 wine
-    curl wget python3 golang-go
+    curl wget python3 golang-go bind9-dnsutils
     dbus-daemon iproute2
     zlib1g-dev trayer
     microsocks dante-server tinyproxy

@@ -58,7 +58,8 @@ void ModuleUdp::OnDatagram(const std::uint8_t* data, std::size_t size, const Soc
     retired_.clear();
     proxyheader::Request header;
     if (proxyheader::Parse(data, size, header) != socks5::Parse::Done
-        || header.kind != proxyheader::Request::Kind::Datagram)
+        || (header.kind != proxyheader::Request::Kind::Datagram
+            && header.kind != proxyheader::Request::Kind::DatagramConnect))
         return;
     Target target = header.target;
     const std::uint32_t address = target.kind == Target::Kind::Address ? IPv4Of(target.address) : 0;
@@ -70,36 +71,62 @@ void ModuleUdp::OnDatagram(const std::uint8_t* data, std::size_t size, const Soc
         target.kind = Target::Kind::Name;
         target.address = SockAddr();
     }
-    const std::string payload(reinterpret_cast<const char*>(data + header.size), size - header.size);
-    const std::string key = from.ToString();
-
-    Entry* entry = Find(key);
-    if (!entry) {
-        if (entries_.size() >= kMaxEntries)
-            return;
-        // Only this service's user: the datagram must come from a socket of theirs.
-        const procfs::SocketOwner owner = service_.Owners().OfDatagram(from, service_.Udp().PublicAddress());
-        if (!service_.IsOwnUser(owner, from, "diverted datagram"))
-            return;
-        auto fresh = std::make_unique<Entry>();
-        fresh->program = from;
-        fresh->inode = owner.inode;
-        fresh->dns = target.port == 53;
-        entry = fresh.get();
-        entries_.emplace(key, std::move(fresh));
-        Service* service = &service_;
-        service_.Programs().Identify(owner, [service, key](std::string name) {
-            service->ModuleDatagrams().OnIdentified(key, name);
-        });
+    Entry* entry = EntryFor(from, target.port == 53);
+    if (!entry)
+        return;
+    if (header.kind == proxyheader::Request::Kind::DatagramConnect) {
+        entry->connected = true;
+        entry->connectedTo = target;
+        if (entry->association != 0)
+            service_.Udp().SetBareAnswers(entry->association);
+        return;
     }
-    switch (entry->state) {
+    Accept(*entry, target, std::string(reinterpret_cast<const char*>(data + header.size), size - header.size));
+}
+
+bool ModuleUdp::OnBareDatagram(const std::uint8_t* data, std::size_t size, const SockAddr& from)
+{
+    Entry* entry = Find(from.ToString());
+    if (!entry || !entry->connected)
+        return false;
+    Accept(*entry, entry->connectedTo, std::string(reinterpret_cast<const char*>(data), size));
+    return true;
+}
+
+ModuleUdp::Entry* ModuleUdp::EntryFor(const SockAddr& from, bool dns)
+{
+    const std::string key = from.ToString();
+    if (Entry* known = Find(key))
+        return known;
+    if (entries_.size() >= kMaxEntries)
+        return nullptr;
+    // Only this service's user: the datagram must come from a socket of theirs.
+    const procfs::SocketOwner owner = service_.Owners().OfDatagram(from, service_.Udp().PublicAddress());
+    if (!service_.IsOwnUser(owner, from, "diverted datagram"))
+        return nullptr;
+    auto fresh = std::make_unique<Entry>();
+    fresh->program = from;
+    fresh->inode = owner.inode;
+    fresh->dns = dns;
+    Entry* entry = fresh.get();
+    entries_.emplace(key, std::move(fresh));
+    Service* service = &service_;
+    service_.Programs().Identify(owner, [service, key](std::string name) {
+        service->ModuleDatagrams().OnIdentified(key, name);
+    });
+    return entry;
+}
+
+void ModuleUdp::Accept(Entry& entry, const Target& target, std::string payload)
+{
+    switch (entry.state) {
     case Entry::State::Ready:
-        Forward(*entry, target, payload);
+        Forward(entry, target, payload);
         return;
     case Entry::State::Identifying:
     case Entry::State::Opening:
-        if (entry->queued.size() < kMaxQueued)
-            entry->queued.emplace_back(target, payload);
+        if (entry.queued.size() < kMaxQueued)
+            entry.queued.emplace_back(target, std::move(payload));
         return;
     case Entry::State::Refused:
         return; // dropped, as a network without a way there would
@@ -155,6 +182,8 @@ void ModuleUdp::Open(const std::string& key, const SockAddr& relay, bool proxied
     }
     entry->state = Entry::State::Ready;
     entry->proxied = proxied;
+    if (entry->connected)
+        service_.Udp().SetBareAnswers(entry->association);
     std::vector<std::pair<Target, std::string>> queued = std::move(entry->queued);
     entry->queued.clear();
     for (const auto& datagram : queued)

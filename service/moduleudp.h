@@ -32,6 +32,9 @@ public:
 
     // A datagram with the module's header arrived from `from`.
     void OnDatagram(const std::uint8_t* data, std::size_t size, const SockAddr& from);
+    // A datagram without a header from `from`: true when it is from a socket
+    // the module connected (it goes where the socket is connected).
+    bool OnBareDatagram(const std::uint8_t* data, std::size_t size, const SockAddr& from);
     // Once a second: associations whose program socket is gone end; refused
     // sockets may ask again.
     void Tick(std::uint64_t nowMs);
@@ -46,12 +49,18 @@ private:
         unsigned long inode = 0;   // the socket, while it lives
         bool dns = false;          // its first datagram was a DNS query
         bool proxied = false;      // through the proxy's relay
+        bool connected = false;    // the socket announced where it is connected
+        Target connectedTo;
         std::uint64_t association = 0; // the relay's, once ready
         std::unique_ptr<ProxyUdpControl> control;
         std::vector<std::pair<Target, std::string>> queued; // datagrams waiting for the association
         std::uint64_t refusedUntil = 0;
     };
 
+    // The entry of the socket at `from`, made (and its program looked up)
+    // when it is new; null when the socket is not this user's.
+    Entry* EntryFor(const SockAddr& from, bool dns);
+    void Accept(Entry& entry, const Target& target, std::string payload);
     void OnIdentified(const std::string& key, const std::string& program);
     void Open(const std::string& key, const SockAddr& relay, bool proxied, const std::string& program);
     void Forward(Entry& entry, const Target& target, const std::string& payload);

@@ -58,7 +58,9 @@ socks5::Parse Parse(const std::uint8_t* data, std::size_t size, Request& out)
     }
     out = Request();
     out.size = header.size;
-    if (header.command == contract::kProxyV2CommandLocal) {
+    const bool announcement = header.command == contract::kProxyV2CommandLocal && header.hasAddresses
+        && header.transport == contract::kProxyV2Datagram;
+    if (header.command == contract::kProxyV2CommandLocal && !announcement) {
         if (header.nameToAddress) {
             if (!IsHostName(header.nameToAddress, header.nameToAddressLength))
                 return socks5::Parse::Bad;
@@ -77,7 +79,9 @@ socks5::Parse Parse(const std::uint8_t* data, std::size_t size, Request& out)
     }
     if (!header.hasAddresses || header.destination.port == 0)
         return socks5::Parse::Bad;
-    out.kind = header.transport == contract::kProxyV2Datagram ? Request::Kind::Datagram : Request::Kind::Connect;
+    out.kind = announcement                                   ? Request::Kind::DatagramConnect
+        : header.transport == contract::kProxyV2Datagram ? Request::Kind::Datagram
+                                                          : Request::Kind::Connect;
     out.target.port = header.destination.port;
     if (header.authority) {
         if (!IsHostName(header.authority, header.authorityLength))

@@ -14,10 +14,11 @@
 namespace svc::proxyheader {
 
 struct Request {
-    enum class Kind { Connect, Datagram, NameToAddress, AddressToName };
+    // DatagramConnect: a UDP socket announces where it is connected.
+    enum class Kind { Connect, Datagram, DatagramConnect, NameToAddress, AddressToName };
     Kind kind = Kind::Connect;
-    // Connect, Datagram: the program's destination; a name when the header
-    // carries one.
+    // Connect, Datagram, DatagramConnect: the program's destination; a name
+    // when the header carries one.
     Target target;
     std::string name; // NameToAddress: the name as the program wrote it
     std::uint32_t address = 0; // AddressToName, host byte order

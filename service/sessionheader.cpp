@@ -53,6 +53,7 @@ void Session::ProcessRedirectHeader()
         Answer(proxyheader::NameAnswer(service_.NameMapping().NameOf(header.address)));
         return;
     case proxyheader::Request::Kind::Datagram:
+    case proxyheader::Request::Kind::DatagramConnect:
         Reset("a datagram header on a stream");
         return;
     case proxyheader::Request::Kind::Connect:

@@ -132,6 +132,13 @@ std::uint64_t UdpRelay::CreateForModule(
     return id;
 }
 
+void UdpRelay::SetBareAnswers(std::uint64_t id)
+{
+    const auto it = associations_.find(id);
+    if (it != associations_.end())
+        it->second->bareAnswers = true;
+}
+
 void UdpRelay::ForwardForModule(std::uint64_t id, const Target& target, const std::string& payload)
 {
     const auto it = associations_.find(id);
@@ -209,6 +216,9 @@ void UdpRelay::OnClientDatagram(const std::uint8_t* data, std::size_t size, cons
         service_.ModuleDatagrams().OnDatagram(data, size, from);
         return;
     }
+    // A socket the module connected to the service may send without a header.
+    if (service_.ModuleDatagrams().OnBareDatagram(data, size, from))
+        return;
     Association* a = FindByClient(from);
     if (!a)
         return; // not from a client of ours
@@ -346,7 +356,9 @@ void UdpRelay::OnOutbound(Association& a)
 bool UdpRelay::SendToClient(Association& a, const Target& source, const std::uint8_t* payload, std::size_t size)
 {
     std::string datagram;
-    if (a.forModule) {
+    if (a.bareAnswers) {
+        // Connected: the sender goes without saying.
+    } else if (a.forModule) {
         // The module hands the program the sender's address: it must be one.
         if (source.kind != Target::Kind::Address)
             return false;

@@ -48,6 +48,8 @@ public:
     // datagrams handed back to it carry the module's header.
     std::uint64_t CreateForModule(
         const SockAddr& client, const SockAddr& proxyRelay, ProgramTraffic* counted, bool namesToProxy);
+    // The association's socket is connected: its answers go back as they are.
+    void SetBareAnswers(std::uint64_t id);
     // Sends `payload` to `target` for the module association `id`.
     void ForwardForModule(std::uint64_t id, const Target& target, const std::string& payload);
     void Remove(std::uint64_t id);
@@ -66,6 +68,7 @@ private:
         ProgramTraffic* counted = nullptr;
         bool namesToProxy = false;
         bool forModule = false; // answers carry the module's header, not SOCKS5's
+        bool bareAnswers = false; // ... or none at all: the program's socket is connected
         UniqueFd fd;
         std::map<std::string, SockAddr> resolved; // name -> address, small
         std::map<std::string, std::vector<std::string>> waiting; // name -> whole datagrams

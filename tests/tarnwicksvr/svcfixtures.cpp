@@ -625,7 +625,7 @@ bool ProxyProcess::Start(Kind kind, const std::string& user, const std::string& 
                 + "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
                   "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n log: connect\n}\n"
                   "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect udpassociate udpreply\n"
-                  " log: connect\n}\n");
+                  " log: connect iooperation\n}\n");
             config.close();
             arguments << QStringLiteral("-f") << config.fileName() << QStringLiteral("-N") << QStringLiteral("1");
         } else {

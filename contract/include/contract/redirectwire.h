@@ -285,8 +285,15 @@ constexpr bool InNameRange(std::uint32_t address)
 
 // --- diverted datagrams --------------------------------------------------------
 
-// Every datagram the service hands back to a diverted socket starts with a
-// header of exactly this size (an IPv4 sender's is padded with a NOOP
+// A UDP socket the module connected to the service announces where the
+// program connected it: a header alone, LOCAL command, datagram transport,
+// that destination. The service then also takes the socket's datagrams
+// without a header (a program that sends with system calls of its own) as
+// going there, and hands its answers back without a header: the socket is
+// connected, the sender is known.
+//
+// Every other datagram the service hands back to a diverted socket starts
+// with a header of exactly this size (an IPv4 sender's is padded with a NOOP
 // record), so the module can receive it into a buffer of its own in front of
 // the program's.
 constexpr std::size_t kDatagramReplyHeaderSize = kProxyV2FixedSize + kProxyV2IPv6Addresses;
