@@ -4,10 +4,13 @@
 //      runs, as it does for any remote destination), and the ratio;
 //   2. a selected program: how soon a diverted connect() returns, and a
 //      connect plus a first byte echoed back, through the module, the service
-//      and microsocks, against the same direct.
+//      and microsocks, against the same direct;
+//   3. UDP of a selected program: round trips to a loopback echo server
+//      (latency and datagrams per second) through the module, the service
+//      and danted's UDP relay, against direct.
 // The programs measured are this program run again with "--child"; the
 // service and its objects live in a runtime folder of the bench's own.
-// Usage: tw_bench_module [connects]
+// Usage: tw_bench_module [connects] [datagrams]
 #include "contract/names.h"
 #include "contract/redirectwire.h"
 #include "contract/sharedata.h"
@@ -16,6 +19,7 @@
 #include "loopback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/time.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -74,6 +79,75 @@ int Child(std::uint16_t port, int count, bool echo)
     std::printf("%.1f %.1f\n", times[times.size() / 2], sum / static_cast<double>(times.size()));
     return 0;
 }
+
+// `count` round trips of a 64-byte datagram to 127.0.0.1:port, one after
+// another. Prints the median round trip in microseconds and round trips per
+// second.
+int ChildUdp(std::uint16_t port, int count)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const timeval limit { 2, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const sockaddr_in to = Loopback(port);
+    char payload[64] = {};
+    char answer[256];
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    const auto begin = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != sizeof payload
+            || recv(fd, answer, sizeof answer, 0) != sizeof payload) {
+            std::fprintf(stderr, "no echo\n");
+            return 1;
+        }
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    close(fd);
+    std::sort(times.begin(), times.end());
+    std::printf("%.1f %.1f\n", times[times.size() / 2], count / seconds);
+    return 0;
+}
+
+// Answers every datagram with itself.
+class UdpEchoServer {
+public:
+    UdpEchoServer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = Loopback(0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port_ = PortOf(fd_);
+        thread_ = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                sockaddr_storage from {};
+                socklen_t length = sizeof from;
+                const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n < 0 || stop_)
+                    return;
+                sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+    }
+    ~UdpEchoServer()
+    {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        const sockaddr_in self = Loopback(port_);
+        sendto(fd_, "", 0, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+        thread_.join();
+        close(fd_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_ { false };
+    std::thread thread_;
+};
 
 // --- the bench ------------------------------------------------------------------------
 
@@ -169,7 +243,10 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0)
         return Child(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]), argv[4][0] == '1');
+    if (argc == 4 && std::strcmp(argv[1], "--child-udp") == 0)
+        return ChildUdp(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 5000;
+    const int datagrams = argc > 2 ? std::max(10, std::atoi(argv[2])) : 5000;
     std::signal(SIGPIPE, SIG_IGN);
 
     // Objects of our own: the user's running client and service are not touched.
@@ -270,6 +347,69 @@ int main(int argc, char** argv)
     Row("connect + first byte echoed, direct:", directFirstByte);
     Row("connect + first byte echoed, diverted:", firstByte);
 
+    // UDP through danted's relay, when it is installed.
+    Figures udpDirect;
+    Figures udpDiverted;
+    pid_t dante = -1;
+    const std::string danted = access("/usr/sbin/danted", X_OK) == 0 ? "/usr/sbin/danted" : "";
+    const std::uint16_t dantePort = FreePort();
+    if (!danted.empty()) {
+        const std::string config = std::string(runtime) + "/danted.conf";
+        if (FILE* f = std::fopen(config.c_str(), "w")) {
+            std::fprintf(f,
+                "logoutput: /dev/null\ninternal: 127.0.0.1 port = %u\nexternal: 127.0.0.1\n"
+                "clientmethod: none\nsocksmethod: none\n"
+                "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+                "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n command: connect udpassociate udpreply\n}\n",
+                unsigned(dantePort));
+            std::fclose(f);
+        }
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dante = Spawn({ danted, "-f", config, "-N", "1" }, {}, null, null);
+        close(null);
+        if (dante > 0 && WaitForPort(dantePort)) {
+            UdpEchoServer udpEcho;
+            CopyField(block->proxyHost, "127.0.0.1");
+            block->proxyPort = dantePort;
+            block->redirectUdp = 1;
+            PutProgram(*block, 5, "tw_bench_module");
+            block->ruleCount = 6;
+            auto measureUdp = [&](const std::vector<std::string>& environment) {
+                int pipeFds[2];
+                Figures f;
+                if (pipe(pipeFds) != 0)
+                    return f;
+                const pid_t child = Spawn({ self, "--child-udp", std::to_string(udpEcho.Port()), std::to_string(datagrams) },
+                    environment, pipeFds[1]);
+                close(pipeFds[1]);
+                char text[128] = {};
+                std::size_t used = 0;
+                ssize_t n;
+                while (used < sizeof text - 1 && (n = read(pipeFds[0], text + used, sizeof text - 1 - used)) > 0)
+                    used += static_cast<std::size_t>(n);
+                close(pipeFds[0]);
+                int status = 0;
+                waitpid(child, &status, 0);
+                f.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                    && std::sscanf(text, "%lf %lf", &f.median, &f.mean) == 2;
+                return f;
+            };
+            udpDirect = measureUdp(plain);
+            udpDiverted = measureUdp(loaded);
+        }
+    }
+    std::printf("selected program, %d UDP round trips of 64 bytes to a loopback echo server\n", datagrams);
+    if (danted.empty() || !udpDirect.ok || !udpDiverted.ok) {
+        std::printf("  (danted not installed or not answering: no UDP figures)\n");
+    } else {
+        std::printf("  round trip, direct:                          %8.1f us median  %8.0f per second\n",
+            udpDirect.median, udpDirect.mean);
+        std::printf("  round trip, diverted (service + danted):     %8.1f us median  %8.0f per second\n",
+            udpDiverted.median, udpDiverted.mean);
+        std::printf("  added latency:                               %8.1f us\n", udpDiverted.median - udpDirect.median);
+    }
+
+    Stop(dante);
     Stop(socks);
     Stop(pid);
     const std::string runtimeFolder = runtime;

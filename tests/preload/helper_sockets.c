@@ -7,6 +7,8 @@
  *   helper_sockets fetch6-v6only PORT              the same from an IPv6-only socket to [::1]
  *   helper_sockets udp sendto|sendto-nonblocking|connected HOST PORT
  *                                                  a datagram out and its answer in (recvmsg)
+ *   helper_sockets udp then-direct HOST PORT       sendto and its answer, then "port=" and one
+ *                                                  datagram from anyone into a 64-byte buffer
  *
  * Besides the call's result, errno and time, it prints the number of threads
  * of the process and of open descriptors before and after the call. */
@@ -233,6 +235,28 @@ static int Datagram(const char* mode, const char* host, const char* port)
         }
     } else {
         printf("received=\n");
+    }
+    if (strcmp(mode, "then-direct") == 0) {
+        /* A datagram that did not come through the service, into a buffer
+         * smaller than it: the program must get its first bytes, truncated. */
+        char small[64];
+        struct iovec part = {small, sizeof small};
+        length = sizeof address;
+        getsockname(fd, (struct sockaddr*)&address, &length);
+        printf("port=%u\n", ntohs(((struct sockaddr_in*)&address)->sin_port));
+        p.revents = 0;
+        if (poll(&p, 1, 5000) == 1) {
+            memset(&message, 0, sizeof message);
+            memset(&address, 0, sizeof address);
+            message.msg_name = &address;
+            message.msg_namelen = sizeof address;
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            n = recvmsg(fd, &message, 0);
+            printf("direct_length=%ld\ndirect=%.*s\ndirect_truncated=%d\n", (long)n, n > 0 ? (int)n : 0, small,
+                (message.msg_flags & MSG_TRUNC) != 0);
+            PrintAddress("direct_sender", &address);
+        }
     }
     printf("threads=%d\nfds_before=%d\nfds_after=%d\n", CountThreads(), before, CountDescriptors());
     close(fd);

@@ -12,7 +12,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using moduletest::ModuleWorld;
 using moduletest::Run;
@@ -90,6 +94,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(world_.CountedFor("tw_helper_sockets", after, 0)
                 && after.udpBytesB >= before.udpBytesB + 12 && after.udpBytesA >= before.udpBytesA + 12,
             4000);
+    }
+
+    // On a socket whose answers come with the module's header, a datagram
+    // that came directly reaches the program as it is: its first bytes in
+    // a buffer too small for it, marked truncated, with its real sender.
+    void directDatagramOnADivertedSocket()
+    {
+        UdpEcho echo;
+        QProcess helper;
+        helper.setProcessEnvironment(world_.Environment());
+        helper.start(moduletest::BinFile(QStringLiteral("tarnwick-run")),
+            { helper_, QStringLiteral("udp"), QStringLiteral("then-direct"), QStringLiteral("127.0.0.1"),
+                QString::number(echo.Port()) });
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += helper.readAllStandardOutput()).contains("port="), 10000);
+        const auto first = moduletest::KeyValues(out);
+        QCOMPARE(first.value("received"), QStringLiteral("hello-from-c"));
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in self {};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+        socklen_t length = sizeof self;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+        sockaddr_in to = self;
+        to.sin_port = htons(static_cast<std::uint16_t>(first.value("port").toUInt()));
+        QByteArray payload;
+        for (int i = 0; i < 100; ++i)
+            payload += char('A' + i % 26);
+        QCOMPARE(sendto(fd, payload.constData(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            ssize_t(payload.size()));
+        QVERIFY(helper.waitForFinished(10000));
+        close(fd);
+        const auto seen = moduletest::KeyValues(out + helper.readAllStandardOutput());
+        QCOMPARE(seen.value("direct_length"), QStringLiteral("64"));
+        QCOMPARE(seen.value("direct").toLatin1(), payload.left(64));
+        QCOMPARE(seen.value("direct_truncated"), QStringLiteral("1"));
+        QCOMPARE(seen.value("direct_sender"), QStringLiteral("127.0.0.1:%1").arg(ntohs(self.sin_port)));
     }
 
     void pythonScriptGetsItsEchoThroughTheProxy()
