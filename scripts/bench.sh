@@ -38,7 +38,7 @@ benches=(
     "latency|./tw_bench_latency 2000"
     "traffic|./tw_bench_traffic 10"
     "service|./tw_bench_service 200 2000"
-    "module|./tw_bench_module 3000"
+    "module|./tw_bench_module 3000 3000"
     "xml|./tw_bench_xml"
 )
 
@@ -97,6 +97,8 @@ rows=(
     "Redirect module, unselected program: connect() without / with it|$(after module "connect() without the module:") / $(after module "connect() with the module:") us median (ratio $(after module "ratio with / without:")x; a system call here: $(after module "one system call (getsockopt) here:") us)"
     "Redirect module: a diverted connect() returns / direct|$(after module "connect() returns, diverted:") / $(after module "connect() returns, direct:") us median"
     "Redirect module: connect and a first byte back, diverted / direct|$(after module "connect + first byte echoed, diverted:") / $(after module "connect + first byte echoed, direct:") us median"
+    "Redirect module, UDP round trip diverted (service + danted) / direct|$(after module "round trip, diverted (service + danted):") / $(after module "round trip, direct:") us median (added $(after module "added latency:") us)"
+    "Redirect module, UDP round trips per second diverted / direct|$(pick module '/round trip, diverted/ { print $(NF-2) }') / $(pick module '/round trip, direct:/ { print $(NF-2) }')"
     "Reading a 10,000-entry server list (XML)|$(after xml "ReadXmlArray, 10,000 entries") ms"
 )
 
@@ -153,12 +155,14 @@ How the figures are taken:
 - `tw_bench_traffic 10`: a statistics block of 512 programs; idle CPU over 10 s.
 - `tw_bench_service 200 2000`: 200 MB through the service, and 2,000
   sequential SOCKS5 connections, against a direct loopback transfer.
-- `tw_bench_module 3000`: a child program connects 3,000 times to a
+- `tw_bench_module 3000 3000`: a child program connects 3,000 times to a
   loopback echo server with the redirect module preloaded and without it
   (not selected, the loopback switch on so that the module reads the block
   as it does for any remote destination), in turns; then, selected, 600
   connects diverted through the service and microsocks against direct: when
-  `connect()` returns, and a connect plus one byte echoed back.
+  `connect()` returns, and a connect plus one byte echoed back; then 3,000
+  UDP round trips of 64 bytes to a loopback echo server, selected (through
+  the service and danted's UDP relay) against direct.
 - `tw_bench_xml`: XML reading, best of a few runs.
 
 ## Whole output of each program
