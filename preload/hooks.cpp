@@ -30,56 +30,58 @@ int SocketOption(int fd, int level, int name)
     return value;
 }
 
-enum class Plan { Untouched, Divert, Refuse };
-
-// The plan for a TCP connect of `fd` to `address`; `family` gets the socket's.
-Plan PlanStream(int fd, const sockaddr* address, socklen_t length, Destination& target, int& family)
+// connect() (or the connect of a TCP Fast Open send) of `fd` to `address`.
+// Returns true when the module handled it (`result` and errno set), false
+// when the program's own call must run. `streamOnly`: a Fast Open send,
+// which returns at once and knows no EINPROGRESS.
+bool ConnectThroughModule(int fd, const sockaddr* address, socklen_t length, bool streamOnly, int& result)
 {
+    const int saved = errno;
+    auto untouched = [saved]() {
+        errno = saved;
+        return false;
+    };
+    if (!streamOnly)
+        ForgetConnection(fd);
+    Destination target;
     if (!ReadDestination(address, length, target))
-        return Plan::Untouched;
-    family = address->sa_family;
-    const std::uint16_t port = ServicePort();
+        return untouched();
+    const int family = address->sa_family;
     const bool nameAddress = IsNameAddress(target);
-    if (!nameAddress && !IsDivertible(target, LoopbackSwitch(), port))
-        return Plan::Untouched;
+    if (!nameAddress && !IsDivertible(target, LoopbackSwitch(), ServicePort()))
+        return untouched();
     // The block first: for a program that is not diverted, it is all the
     // module asks (three system calls); the socket only for one that is.
     RedirectState state;
     if (!ReadRedirectState(state))
-        return Plan::Untouched;
-    const bool wanted = nameAddress || (state.active && state.tcp);
-    if (!wanted || SocketOption(fd, SOL_SOCKET, SO_TYPE) != SOCK_STREAM
-        || SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP || SocketOption(fd, SOL_SOCKET, SO_DOMAIN) != family)
-        return Plan::Untouched;
-    const bool running = ServiceRunning();
-    if (nameAddress) {
-        // Only the service knows what such an address stands for: it goes
-        // there whenever the service runs, and never out as it is while
-        // DNS redirection applies.
-        if (running)
-            return Plan::Divert;
-        return state.active && state.dns ? Plan::Refuse : Plan::Untouched;
+        return untouched();
+    const bool streamWanted = nameAddress || (state.active && state.tcp);
+    const bool datagramWanted = !streamOnly && DatagramWanted(target, state);
+    if (!streamWanted && !datagramWanted)
+        return untouched();
+    const int type = SocketOption(fd, SOL_SOCKET, SO_TYPE);
+    // Only the service knows what a name address stands for: it goes there
+    // whenever the service runs, and never out as it is while DNS
+    // redirection applies.
+    const bool refuseWhenDown = !nameAddress || (state.active && state.dns);
+    if (type == SOCK_DGRAM && datagramWanted) {
+        const bool running = ServiceRunning();
+        if (!running && !refuseWhenDown)
+            return untouched();
+        ConnectDatagram(fd, target, running, result);
+        return true;
     }
-    return running ? Plan::Divert : Plan::Refuse;
-}
-
-// Runs the plan for a stream socket. Returns true when the module handled
-// the call (`result` and errno set), false when the program's call must run.
-bool ConnectStream(int fd, const sockaddr* address, socklen_t length, bool reportInProgress, int& result)
-{
-    const int saved = errno;
-    Destination target;
-    int family = 0;
-    const Plan plan = PlanStream(fd, address, length, target, family);
-    if (plan == Plan::Untouched) {
-        errno = saved;
-        return false;
-    }
-    const DivertResult diverted = plan == Plan::Refuse ? DivertResult::Refused : DivertStream(fd, family, target, ServicePort());
+    if (type != SOCK_STREAM || !streamWanted || SocketOption(fd, SOL_SOCKET, SO_PROTOCOL) != IPPROTO_TCP
+        || SocketOption(fd, SOL_SOCKET, SO_DOMAIN) != family)
+        return untouched();
+    DivertResult diverted = DivertResult::Refused;
+    if (ServiceRunning())
+        diverted = DivertStream(fd, family, target, ServicePort());
+    else if (!refuseWhenDown)
+        return untouched();
     switch (diverted) {
     case DivertResult::PassThrough:
-        errno = saved;
-        return false;
+        return untouched();
     case DivertResult::Refused:
         errno = ECONNREFUSED;
         result = -1;
@@ -91,7 +93,7 @@ bool ConnectStream(int fd, const sockaddr* address, socklen_t length, bool repor
     // A non-blocking socket learns as it expects that the connection is on
     // its way (it is writable at once); a blocking one is connected.
     const int flags = fcntl(fd, F_GETFL);
-    if (reportInProgress && flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    if (!streamOnly && flags >= 0 && (flags & O_NONBLOCK) != 0) {
         errno = EINPROGRESS;
         result = -1;
     } else {
@@ -109,7 +111,7 @@ using namespace twr;
 TWR_EXPORT int connect(int fd, const sockaddr* address, socklen_t length)
 {
     int result = 0;
-    if (ConnectStream(fd, address, length, true, result) || ConnectDatagram(fd, address, length, result))
+    if (ConnectThroughModule(fd, address, length, false, result))
         return result;
     return real::Connect(fd, address, length);
 }
@@ -177,7 +179,7 @@ TWR_EXPORT ssize_t sendto(int fd, const void* data, size_t size, int flags, cons
 {
     if ((flags & MSG_FASTOPEN) != 0 && to) {
         int result = 0;
-        if (ConnectStream(fd, to, toLength, false, result))
+        if (ConnectThroughModule(fd, to, toLength, true, result))
             return result != 0 ? -1 : real::Send(fd, data, size, flags & ~MSG_FASTOPEN);
     }
     iovec piece;
@@ -189,7 +191,8 @@ TWR_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags)
 {
     if ((flags & MSG_FASTOPEN) != 0 && message && message->msg_name) {
         int result = 0;
-        if (ConnectStream(fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen, false, result)) {
+        if (ConnectThroughModule(
+                fd, static_cast<const sockaddr*>(message->msg_name), message->msg_namelen, true, result)) {
             if (result != 0)
                 return -1;
             msghdr connected = *message;

@@ -132,24 +132,24 @@ void PutBackInPlace(const std::uint8_t* head, const iovec* pieces, std::size_t c
 
 } // namespace
 
+bool DatagramWanted(const Destination& to, const RedirectState& state)
+{
+    return IsNameAddress(to)
+        || (state.active && ((state.udp && state.proxyCarriesUdp) || (state.dns && to.port == 53)));
+}
+
 DatagramPlan PlanDatagram(int fd, const Destination& to)
 {
     const int saved = errno;
-    const std::uint16_t port = ServicePort();
     const bool nameAddress = IsNameAddress(to);
     DatagramPlan plan = DatagramPlan::Untouched;
     RedirectState state;
-    if ((nameAddress || IsDivertible(to, LoopbackSwitch(), port)) && ReadRedirectState(state)) {
-        // UDP through a proxy that relays datagrams; a DNS query while DNS
-        // redirection is on, whatever the UDP switch says.
-        const bool wanted = nameAddress
-            || (state.active && ((state.udp && state.proxyCarriesUdp) || (state.dns && to.port == 53)));
-        if (wanted && IsDatagramSocket(fd)) {
-            if (ServiceRunning())
-                plan = DatagramPlan::Divert;
-            else if (!nameAddress || (state.active && state.dns))
-                plan = DatagramPlan::Refuse;
-        }
+    if ((nameAddress || IsDivertible(to, LoopbackSwitch(), ServicePort())) && ReadRedirectState(state)
+        && DatagramWanted(to, state) && IsDatagramSocket(fd)) {
+        if (ServiceRunning())
+            plan = DatagramPlan::Divert;
+        else if (!nameAddress || (state.active && state.dns))
+            plan = DatagramPlan::Refuse;
     }
     errno = saved;
     return plan;
@@ -217,36 +217,26 @@ bool ConnectedThroughModule(int fd, Destination& to)
     return true;
 }
 
-bool ConnectDatagram(int fd, const sockaddr* address, socklen_t length, int& result)
+void ForgetConnection(int fd)
+{
+    SetBit(g_connected, fd, false);
+}
+
+void ConnectDatagram(int fd, const Destination& to, bool serviceRunning, int& result)
 {
     const int saved = errno;
-    Destination to;
-    if (!address || length < static_cast<socklen_t>(sizeof(sa_family_t)) || !IsDatagramSocket(fd)) {
-        errno = saved;
-        return false;
-    }
-    SetBit(g_connected, fd, false);
-    if (!ReadDestination(address, length, to)) {
-        errno = saved;
-        return false; // AF_UNSPEC (disconnect) and the like: the program's own call
-    }
-    const DatagramPlan plan = Tracked(fd) ? PlanDatagram(fd, to) : DatagramPlan::Untouched;
-    if (plan == DatagramPlan::Untouched) {
-        errno = saved;
-        return false;
-    }
     const int family = SocketFamily(fd);
-    if (plan == DatagramPlan::Refuse || !ReachesService(fd, family)) {
+    if (!Tracked(fd) || !serviceRunning || !ReachesService(fd, family)) {
         errno = ECONNREFUSED;
         result = -1;
-        return true;
+        return;
     }
     sockaddr_storage service;
     const socklen_t serviceLength = ServiceAddress(family, ServicePort(), service);
     if (real::Connect(fd, reinterpret_cast<sockaddr*>(&service), serviceLength) != 0) {
         errno = ECONNREFUSED;
         result = -1;
-        return true;
+        return;
     }
     Slot& slot = g_destination[fd];
     std::memcpy(slot.address, to.address, sizeof slot.address);
@@ -268,7 +258,6 @@ bool ConnectDatagram(int fd, const sockaddr* address, socklen_t length, int& res
     real::Send(fd, header, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     errno = saved;
     result = 0;
-    return true;
 }
 
 bool MayCarryHeader(int fd)

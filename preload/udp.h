@@ -12,6 +12,7 @@
 #pragma once
 
 #include "address.h"
+#include "state.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -19,6 +20,11 @@
 namespace twr {
 
 enum class DatagramPlan { Untouched, Divert, Refuse };
+
+// Does the block want datagrams to `to` diverted? UDP through a proxy that
+// relays datagrams, a DNS query while DNS redirection is on (whatever the
+// UDP switch says), and always an address that stands for a name.
+bool DatagramWanted(const Destination& to, const RedirectState& state);
 
 // What to do with a datagram of `fd` to `to`: divert it, refuse it (the
 // program is selected but the service is not there), or leave it alone.
@@ -31,9 +37,12 @@ ssize_t SendDiverted(int fd, const Destination& to, const msghdr& message, int f
 // A socket the module connected to the service for the program, and where
 // the program connected it.
 bool ConnectedThroughModule(int fd, Destination& to);
-// connect() of a UDP socket: true when the module handled it (`result` and
-// errno set), false when the program's call must run.
-bool ConnectDatagram(int fd, const sockaddr* address, socklen_t length, int& result);
+// connect() of a UDP socket to `to`, which the block wants diverted:
+// connects it to the service instead (or refuses it when the service is not
+// running). `result` and errno as connect() leaves them.
+void ConnectDatagram(int fd, const Destination& to, bool serviceRunning, int& result);
+// A new connect() of `fd` replaces what the module kept of an earlier one.
+void ForgetConnection(int fd);
 
 // The socket has had datagrams diverted: its answers carry the header.
 bool MayCarryHeader(int fd);
