@@ -1,5 +1,7 @@
 // Tarnwick's entry point: the start-up sequence.
+#include "commandline.h"
 #include "globalconfig.h"
+#include "platformhelpers.h"
 #include "mainwindow.h"
 #include "modulecopy.h"
 #include "programfolder.h"
@@ -25,7 +27,20 @@ void ProcessPendingEvents()
 
 int main(int argc, char* argv[])
 {
+    // Help and the version need no display and touch nothing.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))
+        || arguments.contains(QStringLiteral("--version")) || arguments.contains(QStringLiteral("-v")))
+        return HandleCommandLine(arguments, GetAppVersion()).exitCode;
+
     QApplication app(argc, argv);
+    // What Qt did not take for itself is ours, and there is nothing else:
+    // an error, before the profile or a running instance is touched.
+    const CommandLineVerdict verdict = HandleCommandLine(QCoreApplication::arguments(), GetAppVersion());
+    if (verdict.exit)
+        return verdict.exitCode;
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QApplication::setWindowIcon(QIcon(ProgramFile(QStringLiteral("data/images/icon.png"))));
 

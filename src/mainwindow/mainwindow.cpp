@@ -102,6 +102,9 @@ MainWindow::MainWindow(QWidget* parent)
     CreateTray();
     LoadLook();
 
+#ifdef Q_OS_WIN
+    ui->autostartBox->setText(tr("Start Tarnwick with Windows"));
+#endif
     ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
 
     initializing = false;

@@ -239,6 +239,11 @@ void MainWindow::RestoreLastConnect()
     const int interval = ui->changeBox->findData(g_settings[kChangeTime].toInt());
     if (interval >= 0)
         ui->changeBox->setCurrentIndex(interval);
+    // The box shows the saved interval: with the connection back, the
+    // changes it promises run again too.
+    const int minutes = ui->changeBox->currentData().toInt();
+    if (shareData && contract::LoadConnected(*shareData) && minutes >= 1)
+        changeIpTimer->start(minutes * kMsPerMinute);
 
     testTimer->start(kFirstProbePassDelayMs);
 }
@@ -285,7 +290,7 @@ void MainWindow::OnConnectBtn()
     const ServerRecord* record = RecordOf(row);
     const Server server = ServerOf(record->attributes);
     if (server.ip.isEmpty()) {
-        ShowMessage(tr("Tarnwick is querying the item's DNS now, please try a little latter."));
+        ShowMessage(tr("Tarnwick is querying the item's DNS now, please try a little later."));
         return;
     }
     if (record->isConnected)

@@ -36,5 +36,6 @@ void MainWindow::OnSpeedTimer()
         [this](QTreeWidgetItem* row, const contract::TrafficCounters& counters) { FillProgramRow(row, counters); });
     const int rows = list->topLevelItemCount();
     list->headerItem()->setText(0, tr("Program [%1]").arg(rows));
-    UpdateTrayToolTip(QString(), tr("%1, %2 Apps").arg(rate, QString::number(rows)));
+    const QString programs = rows == 1 ? tr("1 App") : tr("%1 Apps").arg(rows);
+    UpdateTrayToolTip(QString(), rate + QStringLiteral(", ") + programs);
 }

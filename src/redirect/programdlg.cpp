@@ -54,6 +54,9 @@ ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
     else
         ui->selectRadio->setChecked(true);
 
+#ifdef Q_OS_WIN
+    ui->autostartBox->setText(tr("Start Tarnwick with Windows"));
+#endif
     ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
     UpdateSelectFrame();
 
@@ -230,7 +233,7 @@ void ProgramDlg::on_addBtn_clicked()
     if (dialog.exec() != QDialog::Accepted || dialog.programName.isEmpty())
         return;
     if (HasProgram(dialog.programName)) {
-        ShowMessage(dialog.programName + tr(" aready exists in program list"));
+        ShowMessage(dialog.programName + tr(" already exists in program list"));
         return;
     }
     AddProgram(dialog.programName);

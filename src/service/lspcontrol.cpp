@@ -82,8 +82,8 @@ bool EnsureLspInstalled()
 QString InstallLspModule()
 {
     if (IsLspInstalled())
-        return QCoreApplication::translate("MainWindow", "Aready installed.");
-    return EnsureLspInstalled() ? QCoreApplication::translate("MainWindow", "Install successully")
+        return QCoreApplication::translate("MainWindow", "Already installed.");
+    return EnsureLspInstalled() ? QCoreApplication::translate("MainWindow", "Install successfully")
                                 : QCoreApplication::translate("MainWindow", "Install failed.");
 }
 
@@ -93,7 +93,7 @@ QString RemoveLspModule()
         return QCoreApplication::translate("MainWindow", "Service does not exist.");
     RunLspFormat();
     return IsLspInstalled() ? QCoreApplication::translate("MainWindow", "Remove failed.")
-                            : QCoreApplication::translate("MainWindow", "Remove successully");
+                            : QCoreApplication::translate("MainWindow", "Remove successfully");
 }
 
 QString RepairLspModule()

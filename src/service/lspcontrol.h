@@ -37,9 +37,9 @@ void RunLspFormat();
 bool EnsureLspInstalled();
 
 // The user-facing flows; each returns the message to show.
-// Install: "Aready installed.", "Install successully" or "Install failed.".
+// Install: "Already installed.", "Install successfully" or "Install failed.".
 QString InstallLspModule();
-// Remove: "Remove successully", "Remove failed." or "Service does not exist.".
+// Remove: "Remove successfully", "Remove failed." or "Service does not exist.".
 QString RemoveLspModule();
 // Repair (always reinstalls): "Install Tarnwick Service Success." or
 // "Install LSP module failed, please login as administrator and try again.".

@@ -487,7 +487,7 @@ private slots:
         rows_->ButtonOf(ottawa)->click();
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text,
-            QStringLiteral("Tarnwick is querying the item's DNS now, please try a little latter."));
+            QStringLiteral("Tarnwick is querying the item's DNS now, please try a little later."));
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
     }
@@ -566,7 +566,10 @@ private slots:
         QCOMPARE(window_->connectAction->text(), connects ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
         QVERIFY(window_->testTimer->isActive());
         QCOMPARE(window_->testTimer->interval(), 800);
-        QVERIFY(!window_->changeIpTimer->isActive());
+        // Connected again, the changes the box shows run again too.
+        QCOMPARE(window_->changeIpTimer->isActive(), connects && expectedMinutes >= 1);
+        if (window_->changeIpTimer->isActive())
+            QCOMPARE(window_->changeIpTimer->interval(), expectedMinutes * 60000);
         QVERIFY(boxes_->requests().isEmpty());
 
         // Disconnected, the start button goes back to the last server when

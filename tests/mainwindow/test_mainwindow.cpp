@@ -31,7 +31,7 @@ private slots:
         QTest::newRow("label_2") << "label_2" << QRect(20, 86, 71, 16) << "Connect To:";
         QTest::newRow("countryBox") << "countryBox" << QRect(94, 83, 161, 22) << QString();
         QTest::newRow("flagLabel") << "flagLabel" << QRect(10, 3, 101, 75) << QString();
-        QTest::newRow("autostartBox") << "autostartBox" << QRect(414, 28, 211, 20) << "Start Tarnwick with Windows";
+        QTest::newRow("autostartBox") << "autostartBox" << QRect(414, 28, 211, 20) << "Start Tarnwick at login";
         QTest::newRow("changeBox") << "changeBox" << QRect(360, 84, 151, 22) << QString();
         QTest::newRow("top_menu") << "top_menu" << QRect(400, 0, 231, 20) << QString();
         QTest::newRow("currentLabel") << "currentLabel" << QRect(110, 18, 261, 41) << QString();

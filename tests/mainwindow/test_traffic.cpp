@@ -116,6 +116,12 @@ private slots:
             ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:2 KB,Recv:1 KB]"));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [2]"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
+        // One program is one App.
+        block_->programCount = 1;
+        window_->OnSpeedTimer();
+        QVERIFY2(window_->TrayToolTip().endsWith(QLatin1String(", 1 App")), qPrintable(window_->TrayToolTip()));
+        block_->programCount = 2;
+        window_->OnSpeedTimer();
         // The watchdog ran: the first StartServer starts the speed timer.
         QVERIFY(window_->speedTimer->isActive());
         QCOMPARE(window_->speedTimer->interval(), 1200);

@@ -534,7 +534,7 @@ void TestProgramDlg::addProgram_data()
     QTest::newRow("new name on top") << QStringLiteral(" Tool.bin ") << QStringList { "Tool.bin", "a.exe" }
                                      << QStringList();
     QTest::newRow("name present in another case") << QStringLiteral(
-        "A.EXE") << QStringList { "a.exe" } << QStringList { QStringLiteral("A.EXE aready exists in program list") };
+        "A.EXE") << QStringList { "a.exe" } << QStringList { QStringLiteral("A.EXE already exists in program list") };
     QTest::newRow("a browser's name ticks its box") << opera << QStringList { opera, "a.exe" } << QStringList();
 }
 

@@ -135,9 +135,9 @@ private slots:
         QVERIFY(PlantScripts(foreign.path(), marker));
         QVERIFY(QDir::setCurrent(foreign.path()));
 
-        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successfully"));
         RepairLspModule();
-        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successully"));
+        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successfully"));
         QVERIFY(EnsureLspInstalled());
 
         QVERIFY(!QFile::exists(marker));
@@ -158,22 +158,22 @@ private slots:
         QVERIFY(CopyProgramFiles(folder));
         SetProgramFolder(folder);
 
-        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successfully"));
         QCOMPARE(CatalogLines(), QStringList { OurLine(folder) });
-        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successully"));
+        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successfully"));
         QVERIFY(!QFile::exists(outer.filePath(QStringLiteral("marker"))));
     }
 
     void installRegistersOnce()
     {
         QVERIFY(!IsLspInstalled());
-        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successfully"));
         QVERIFY(IsLspInstalled());
         QCOMPARE(CatalogLines(), QStringList { OurLine() });
 
         // Registered already: nothing runs, nothing changes.
         const QDateTime written = QFileInfo(CatalogPath()).lastModified();
-        QCOMPARE(InstallLspModule(), QStringLiteral("Aready installed."));
+        QCOMPARE(InstallLspModule(), QStringLiteral("Already installed."));
         QCOMPARE(CatalogLines(), QStringList { OurLine() });
         QCOMPARE(QFileInfo(CatalogPath()).lastModified(), written);
     }
@@ -181,7 +181,7 @@ private slots:
     void installKeepsOtherProviders()
     {
         QVERIFY(WriteCatalog(kOtherProviders));
-        QCOMPARE(InstallLspModule(), QStringLiteral("Install successully"));
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install successfully"));
         QCOMPARE(CatalogLines(), kOtherProviders + QStringList { OurLine() });
     }
 
@@ -198,7 +198,7 @@ private slots:
     void removeUnregisters()
     {
         QVERIFY(WriteCatalog(QStringList { OurLine() } + kOtherProviders + QStringList { kGuid.toLower() + " /x.so" }));
-        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successully"));
+        QCOMPARE(RemoveLspModule(), QStringLiteral("Remove successfully"));
         QVERIFY(!IsLspInstalled());
         QCOMPARE(CatalogLines(), kOtherProviders);
         QCOMPARE(RemoveLspModule(), QStringLiteral("Service does not exist."));

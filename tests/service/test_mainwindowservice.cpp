@@ -269,17 +269,17 @@ private slots:
         };
 
         window_->on_installBtn_clicked();
-        QCOMPARE(shown(), QStringList { "Install successully" });
+        QCOMPARE(shown(), QStringList { "Install successfully" });
         window_->on_installBtn_clicked();
-        QCOMPARE(shown(), QStringList { "Aready installed." });
+        QCOMPARE(shown(), QStringList { "Already installed." });
         window_->checkInstall(); // registered: says nothing
         QCOMPARE(shown(), QStringList());
         window_->on_uninstallBtn_clicked();
-        QCOMPARE(shown(), QStringList { "Remove successully" });
+        QCOMPARE(shown(), QStringList { "Remove successfully" });
         window_->on_uninstallBtn_clicked();
         QCOMPARE(shown(), QStringList { "Service does not exist." });
         window_->checkInstall();
-        QCOMPARE(shown(), QStringList { "Install successully" });
+        QCOMPARE(shown(), QStringList { "Install successfully" });
     }
 
 private:
