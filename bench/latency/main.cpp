@@ -9,20 +9,22 @@
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, in a temporary home.
 #include "clientprofile.h"
 #include "globalconfig.h"
+#include "httptestserver.h"
+#include "latencyprober.h"
 #include "mainwindow.h"
 #include "modalboxes.h"
-#include "serverrecord.h"
-#include "servertree.h"
+#include "serverlistdocument.h"
+#include "serverlistmodel.h"
 #include "tempxdgenvironment.h"
 #include "tickclock.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
@@ -171,14 +173,25 @@ PassFigures RunPass(int count)
     window.show();
     QCoreApplication::processEvents();
 
+    // The list as the user's own copy; the download is refused.
     XmlEntryList entries;
     for (int i = 0; i < count; ++i) {
         const Endpoint& endpoint = responders.endpoints()[i];
         entries.append({ { "country", "Canada" }, { "city", QStringLiteral("City%1").arg(i) }, { "ip", endpoint.ip },
             { "port", QString::number(endpoint.port) }, { "protocol", "socks5" }, { "strength", "50" } });
     }
-    auto* tree = window.findChild<QTreeWidget*>(QStringLiteral("proxyList"));
-    ServerTreeBuilder(tree, window.findChild<QComboBox*>(QStringLiteral("countryBox"))).Rebuild(entries);
+    const QString copy = g_config.dataDir + QStringLiteral("/config/proxys.xml");
+    QDir().mkpath(g_config.dataDir + QStringLiteral("/config"));
+    QFile file(copy);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return figures;
+    file.write(ServerListXml(entries).toUtf8());
+    file.close();
+    qputenv("TARNWICK_LIST_HOSTS", (HttpTestServer::refusingUrl("/a") + " " + HttpTestServer::refusingUrl("/b")).toUtf8());
+    window.LoadServerList();
+    QFile::remove(copy);
+    auto* list = window.findChild<QTreeView*>(QStringLiteral("proxyList"))->model();
+    auto* prober = window.findChild<LatencyProber*>();
     QCoreApplication::processEvents();
 
     // The event loop's pulse: the longest gap between 1 ms ticks.
@@ -202,10 +215,15 @@ PassFigures RunPass(int count)
     const qint64 sendStart = g_clock.nsecsElapsed();
     sendEnd = sendStart + (qint64(1) << 50);
     const double cpuStart = ThreadCpuMs();
+    // The pass goes out over several turns of the event loop: its CPU is
+    // this thread's from the start to the last probe sent, replies read in
+    // between included.
+    QObject::connect(prober, &LatencyProber::passSent, &pulse, [&] {
+        figures.sendLoopCpuMs = ThreadCpuMs() - cpuStart;
+        sendEnd = g_clock.nsecsElapsed();
+        figures.sendLoopMs = (sendEnd - sendStart) / 1e6;
+    });
     window.OnTestProxyTimer();
-    figures.sendLoopCpuMs = ThreadCpuMs() - cpuStart;
-    sendEnd = g_clock.nsecsElapsed();
-    figures.sendLoopMs = (sendEnd - sendStart) / 1e6;
 
     // Until every reply is in, at most the pass's ten seconds.
     QEventLoop loop;
@@ -219,8 +237,8 @@ PassFigures RunPass(int count)
     pulse.stop();
 
     figures.firstToLastMs = (g_lastReadNs - sendStart) / 1e6;
-    for (int i = 0; i < count; ++i)
-        figures.matched += RecordOf(tree->topLevelItem(i))->replies;
+    for (int i = 0; i < list->rowCount(); ++i)
+        figures.matched += list->index(i, 0).data(ServerListModel::RecordRole).value<ServerRecord>().replies;
     modalboxes::SetAnswerer({});
     return figures;
 }

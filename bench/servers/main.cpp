@@ -15,6 +15,7 @@
 #include "mainwindow.h"
 #include "modalboxes.h"
 #include "serverlistfile.h"
+#include "serverlistmodel.h"
 #include "serverlistupdate.h"
 #include "startupsteps.h"
 
@@ -23,15 +24,13 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QProcess>
-#include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUdpSocket>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -50,12 +49,7 @@ public:
     QString text() const { return QStringLiteral("%1 ms (cpu %2)").arg(wallMs(), 0, 'f', 1).arg(cpuMs(), 0, 'f', 1); }
 
 private:
-    static double CpuMs()
-    {
-        timespec now {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-    }
+    static double CpuMs() { return ThreadCpuMs(); }
     QElapsedTimer wall_;
     double cpu_ = 0;
 };
@@ -107,7 +101,7 @@ struct Client {
     }
     ~Client() { delete window; }
     bool ok() const { return folder.isValid() && window->HasShareData(); }
-    QTreeWidget* tree() const { return window->findChild<QTreeWidget*>("proxyList"); }
+    QTreeView* tree() const { return window->findChild<QTreeView*>("proxyList"); }
 };
 
 int RunClient(const QByteArray& listHosts)
@@ -117,7 +111,7 @@ int RunClient(const QByteArray& listHosts)
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
-    QTreeWidget* tree = client.tree();
+    QTreeView* tree = client.tree();
     const double baseMb = ResidentMegabytes();
 
     // Downloaded (the driver serves it; the download polls every 10 ms),
@@ -147,7 +141,7 @@ int RunClient(const QByteArray& listHosts)
     QString sorts[2];
     for (int i = 0; i < 2; ++i) {
         clock.restart();
-        tree->sortItems(1, i == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        tree->sortByColumn(1, i == 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
         Settle(client.window);
         sorts[i] = clock.text();
     }
@@ -178,7 +172,7 @@ int RunClient(const QByteArray& listHosts)
         resizeWorst = qMax(resizeWorst, clock.wallMs());
     }
 
-    std::printf("%6d rows shown\n", tree->topLevelItemCount());
+    std::printf("%6d rows shown\n", tree->model()->rowCount());
     std::printf("   downloaded, parsed, built and shown %s | again from the kept text %s\n", qPrintable(firstLoad),
         qPrintable(reload));
     std::printf(
@@ -188,8 +182,8 @@ int RunClient(const QByteArray& listHosts)
     std::printf("   sort by Location / IP %s, back %s\n", qPrintable(sorts[0]), qPrintable(sorts[1]));
     std::printf("   scroll %d pages: cpu %.2f ms per page, slowest page %.1f ms | end to top %s\n", pages,
         pages ? scrollTotal / pages : 0, scrollWorst, qPrintable(jump));
-    std::printf("   column resize: slowest step %.1f ms | bar widgets in existence: %d\n", resizeWorst,
-        int(tree->viewport()->findChildren<QProgressBar*>().size()));
+    std::printf("   column resize: slowest step %.1f ms | widgets in the list: %d\n", resizeWorst,
+        int(tree->viewport()->findChildren<QWidget*>().size()));
     std::fflush(stdout);
     return 0;
 }
@@ -203,25 +197,26 @@ int RunProbe(const QByteArray& listHosts, quint16 port)
     }
     client.window->LoadServerList();
     Settle(client.window);
-    QTreeWidget* tree = client.tree();
-    tree->sortItems(1, Qt::DescendingOrder);
+    QTreeView* tree = client.tree();
+    tree->sortByColumn(1, Qt::DescendingOrder);
     Settle(client.window);
 
-    for (int buffer : { 0, 2 * 1024 * 1024 }) {
-        const ProbePassFigures pass
-            = RunProbePass(tree, client.window->serverRows, client.window->serverIndex, port, buffer);
-        std::printf("probe pass over %d servers (%s receive buffer): send loop %.1f ms | first probe to last reply"
-                    " matched %.1f ms | replies matched %d of %d | longest event-loop stall %.1f ms (after the"
-                    " send loop %.1f ms)\n",
-            tree->topLevelItemCount(), buffer ? "2 MB" : "default", pass.sendLoopMs, pass.firstToLastMs, pass.matched,
-            pass.probes, pass.longestStallMs, pass.longestStallAfterSendMs);
-        std::fflush(stdout);
-    }
-    const MatchFigures match = MeasureMatching(tree, client.window->serverIndex, 300);
+    const ProbePassFigures pass = RunProbePass(client.window, port);
+    std::printf("probe pass over %d servers: sent in %.1f ms (cpu %.1f) | first probe to last reply"
+                " read %.1f ms | replies matched %d of %d | longest event-loop stall %.1f ms (after the"
+                " last probe sent %.1f ms)\n",
+        pass.probes, pass.sendWallMs, pass.sendCpuMs, pass.firstToLastMs, pass.matched, pass.probes,
+        pass.longestStallMs, pass.longestStallAfterSendMs);
+    std::fflush(stdout);
+
+    QVector<ServerRecord> records;
+    for (int i = 0; i < tree->model()->rowCount(); ++i)
+        records << tree->model()->index(i, 0).data(ServerListModel::RecordRole).value<ServerRecord>();
+    const MatchFigures match = MeasureMatching(records, 300);
     std::printf("reply matching, %d replies: address index %.2f ms in all | a list walk parsing each row's ip"
                 " %.3f ms per reply (%d sampled), about %.0f ms for all\n",
-        tree->topLevelItemCount(), match.indexMs, match.walkMsPerReply, match.walkSample,
-        match.walkMsPerReply * tree->topLevelItemCount());
+        records.size(), match.indexMs, match.walkMsPerReply, match.walkSample,
+        match.walkMsPerReply * records.size());
     std::fflush(stdout);
     return 0;
 }

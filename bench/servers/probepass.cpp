@@ -1,22 +1,25 @@
 #include "probepass.h"
 
 #include "ipv4.h"
+#include "latencyprober.h"
+#include "mainwindow.h"
 #include "serveraddressindex.h"
-#include "serverrecord.h"
-#include "serverrows.h"
+#include "serverlistmodel.h"
+#include "serversortmodel.h"
 
+#include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QNetworkDatagram>
 #include <QTimer>
-#include <QTreeWidget>
-#include <QUdpSocket>
+#include <QTreeView>
 #include <QtEndian>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -67,6 +70,7 @@ private:
             const ssize_t got = ::recvfrom(fd_, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got != 32)
                 continue;
+            // The reply comes from the probed address, as a real server's.
             unsigned char reply[8];
             for (int i = 0; i < 4; ++i)
                 reply[i] = probe[8 + i] ^ 0xAA;
@@ -84,73 +88,37 @@ private:
     std::thread thread_;
 };
 
-QByteArray ProbeDatagram(quint32 ipv4, quint16 port)
-{
-    QByteArray packet(32, '\0');
-    std::memcpy(packet.data(), "brlv2", 5);
-    packet[6] = 5;
-    std::memcpy(packet.data() + 8, &ipv4, 4);
-    packet[28] = char(port & 0xff);
-    packet[29] = char(port >> 8);
-    for (char& byte : packet)
-        byte = char(byte ^ 0xAA);
-    return packet;
-}
-
 } // namespace
 
-ProbePassFigures RunProbePass(
-    QTreeWidget* tree, ServerRows* rows, ServerAddressIndex* index, quint16 port, int receiveBuffer)
+double ThreadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+ProbePassFigures RunProbePass(MainWindow* window, quint16 port)
 {
     ProbePassFigures figures;
     Responder responder(port);
-    if (!responder.ok())
+    LatencyProber* prober = window->findChild<LatencyProber*>();
+    QAbstractItemModel* list = window->findChild<QTreeView*>(QStringLiteral("proxyList"))->model();
+    if (!responder.ok() || !prober)
         return figures;
+    figures.probes = list->rowCount();
 
-    QUdpSocket socket;
-    if (receiveBuffer > 0 && socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
-        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
     QElapsedTimer clock;
     clock.start();
-    auto tick = [&clock] { return quint32(clock.elapsed()) + 1; };
-    qint64 lastMatch = 0;
+    const qint64 readBefore = prober->DatagramsRead();
+    qint64 lastRead = 0;
 
-    QObject::connect(&socket, &QUdpSocket::readyRead, [&] {
-        while (socket.hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = socket.receiveDatagram();
-            const QByteArray data = datagram.data();
-            if (data.size() != 8)
-                continue;
-            const quint32 arrival = tick();
-            quint32 address;
-            std::memcpy(&address, data.constData(), 4);
-            QTreeWidgetItem* row = index->FindReplyRow(address, quint16(datagram.senderPort()));
-            if (!row)
-                continue;
-            ServerRecord* record = RecordOf(row);
-            ++record->replies;
-            record->lastRttMs = qint32(arrival - record->probeSentTick);
-            record->probeSentTick = 0;
-            record->totalConnections = qFromLittleEndian<quint32>(data.constData() + 4);
-            record->missedReplies = 0;
-            const int d = record->lastRttMs < 50 ? 0 : qMin(record->lastRttMs, 2800);
-            rows->SetBar(row, 0, 3000, qMax(3000 - d, 2200));
-            row->setText(4,
-                QStringLiteral("Current:%3ms, Success:%1/%2, TotalConnection:%4")
-                    .arg(record->replies)
-                    .arg(record->probes)
-                    .arg(record->lastRttMs)
-                    .arg(record->totalConnections));
-            ++figures.matched;
-            lastMatch = clock.nsecsElapsed();
-        }
-    });
-
-    // The event loop's pulse: the longest gap between 1 ms ticks.
+    // The event loop's pulse: the longest gap between 1 ms ticks; and when
+    // the last reply was read.
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
     qint64 lastPulse = clock.nsecsElapsed();
-    qint64 sendEnd = 0;
+    qint64 sendEnd = std::numeric_limits<qint64>::max();
+    qint64 readSeen = readBefore;
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         const double gap = (now - lastPulse) / 1e6;
@@ -158,92 +126,96 @@ ProbePassFigures RunProbePass(
         if (lastPulse >= sendEnd)
             figures.longestStallAfterSendMs = qMax(figures.longestStallAfterSendMs, gap);
         lastPulse = now;
+        if (prober->DatagramsRead() != readSeen) {
+            readSeen = prober->DatagramsRead();
+            lastRead = now;
+        }
     });
     pulse.start(1);
+    QCoreApplication::processEvents();
 
+    const double cpuStart = ThreadCpuMs();
+    double cpuEnd = cpuStart;
     const qint64 sendStart = clock.nsecsElapsed();
-    const int count = tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        ServerRecord* record = RecordOf(tree->topLevelItem(i));
-        if (!record)
-            continue;
-        ++record->probes;
-        record->probeSentTick = tick();
-        ++figures.probes;
-        if (record->hasIpv4) {
-            quint32 host = qFromBigEndian(record->ipv4);
-            socket.writeDatagram(ProbeDatagram(record->ipv4, record->port), QHostAddress(host), record->port);
-        }
-    }
-    sendEnd = clock.nsecsElapsed();
-    figures.sendLoopMs = (sendEnd - sendStart) / 1e6;
+    lastPulse = sendStart;
+    QObject::connect(prober, &LatencyProber::passSent, &pulse, [&] {
+        sendEnd = clock.nsecsElapsed();
+        cpuEnd = ThreadCpuMs();
+    });
+    window->OnTestProxyTimer();
 
-    // Wait for the replies, at most the pass's ten seconds.
+    // Every reply in, at most the pass's ten seconds.
     QEventLoop loop;
     QTimer done;
     QObject::connect(&done, &QTimer::timeout, [&] {
-        if (figures.matched >= figures.probes || clock.nsecsElapsed() - sendStart > 10000LL * 1000 * 1000)
+        if (prober->DatagramsRead() - readBefore >= figures.probes
+            || clock.nsecsElapsed() - sendStart > 10000LL * 1000 * 1000)
             loop.quit();
     });
     done.start(5);
     loop.exec();
-    figures.firstToLastMs = (lastMatch - sendStart) / 1e6;
+    pulse.stop();
+
+    figures.sendWallMs = (sendEnd - sendStart) / 1e6;
+    figures.sendCpuMs = cpuEnd - cpuStart;
+    figures.firstToLastMs = (lastRead - sendStart) / 1e6;
+    for (int i = 0; i < figures.probes; ++i)
+        figures.matched += list->index(i, 0).data(ServerListModel::RecordRole).value<ServerRecord>().replies;
     return figures;
 }
 
-MatchFigures MeasureMatching(QTreeWidget* tree, ServerAddressIndex* index, int walkSample)
+MatchFigures MeasureMatching(const QVector<ServerRecord>& records, int walkSample)
 {
     MatchFigures figures;
+    ServerListModel servers;
+    servers.Reset(records);
+    ServerSortModel list(&servers);
+    list.sort(ServerListModel::LocationColumn, Qt::DescendingOrder);
+    ServerAddressIndex index(&list);
+    const int count = servers.Count();
+
     struct Reply {
         quint32 address;
         quint16 port;
     };
     std::vector<Reply> replies;
-    const int count = tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        const ServerRecord* record = RecordOf(tree->topLevelItem(i));
-        if (record && record->hasIpv4)
-            replies.push_back({ record->ipv4, record->port });
+    for (int row = 0; row < count; ++row) {
+        if (servers.Record(row).hasIpv4)
+            replies.push_back({ servers.Record(row).ipv4, servers.Record(row).port });
     }
     std::shuffle(replies.begin(), replies.end(), std::mt19937(7));
     auto outstanding = [&] {
-        for (int i = 0; i < count; ++i) {
-            if (ServerRecord* record = RecordOf(tree->topLevelItem(i)))
-                record->probeSentTick = 1;
-        }
+        for (int row = 0; row < count; ++row)
+            servers.Edit(row).probeSentTick = 1;
     };
 
     outstanding();
     QElapsedTimer clock;
     clock.start();
     for (const Reply& reply : replies) {
-        if (QTreeWidgetItem* row = index->FindReplyRow(reply.address, reply.port))
-            RecordOf(row)->probeSentTick = 0;
+        const int row = index.FindReplyRow(reply.address, reply.port);
+        if (row >= 0)
+            servers.Edit(row).probeSentTick = 0;
     }
     figures.indexMs = clock.nsecsElapsed() / 1e6;
 
     // What a walk of the list does for each reply: parse every row's "ip"
     // until the first match.
     outstanding();
-    const QString ipKey = QStringLiteral("ip");
+    const QVector<int> order = list.ListOrder();
     figures.walkSample = qMin<int>(walkSample, int(replies.size()));
     clock.restart();
     for (int r = 0; r < figures.walkSample; ++r) {
-        for (int i = 0; i < count; ++i) {
-            ServerRecord* record = RecordOf(tree->topLevelItem(i));
+        for (int row : order) {
+            ServerRecord& record = servers.Edit(row);
             quint32 address = 0;
-            if (record && ParseIpv4(record->attributes.value(ipKey), address) && address == replies[r].address
-                && record->probeSentTick != 0 && record->port == replies[r].port) {
-                record->probeSentTick = 0;
+            if (ParseIpv4(record.ip, address) && address == replies[r].address && record.probeSentTick != 0
+                && record.port == replies[r].port) {
+                record.probeSentTick = 0;
                 break;
             }
         }
     }
     figures.walkMsPerReply = figures.walkSample ? clock.nsecsElapsed() / 1e6 / figures.walkSample : 0;
-    outstanding();
-    for (int i = 0; i < count; ++i) {
-        if (ServerRecord* record = RecordOf(tree->topLevelItem(i)))
-            record->probeSentTick = 0;
-    }
     return figures;
 }

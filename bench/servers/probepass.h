@@ -1,29 +1,28 @@
-// A probe pass over every row of the server tree, answered by a local
-// responder, with each reply matched to its row the way the client does it
-// (address index, bar, figures text).
+// A probe pass of the real main window over every row of its server list,
+// sent and matched by the client's own latency prober, each probe answered
+// by a local responder; and the cost of matching replies to rows.
 #pragma once
 
+#include "serverrecord.h"
+
+#include <QVector>
 #include <QtGlobal>
 
-class QTreeWidget;
-class ServerAddressIndex;
-class ServerRows;
+class MainWindow;
 
 struct ProbePassFigures {
     int probes = 0;
     int matched = 0;
-    double sendLoopMs = 0; // sending every probe, one loop
-    double firstToLastMs = 0; // first probe sent -> last reply matched
+    double sendWallMs = 0; // the pass started -> its last probe sent
+    double sendCpuMs = 0; // this thread's CPU meanwhile (replies read in between included)
+    double firstToLastMs = 0; // the pass started -> the last reply read
     double longestStallMs = 0; // longest gap of a 1 ms timer, whole pass
-    double longestStallAfterSendMs = 0; // ... once the send loop is over
+    double longestStallAfterSendMs = 0; // ... once the last probe is sent
 };
 
 // Every row's server must listen on `port` at a loopback address; a
 // responder on 0.0.0.0:`port` answers each probe with the 8-byte reply.
-// `receiveBuffer` > 0 asks for that socket receive buffer (bytes); 0 keeps
-// the system's default, as an unbound probe socket has.
-ProbePassFigures RunProbePass(
-    QTreeWidget* tree, ServerRows* rows, ServerAddressIndex* index, quint16 port, int receiveBuffer);
+ProbePassFigures RunProbePass(MainWindow* window, quint16 port);
 
 struct MatchFigures {
     double indexMs = 0; // one reply per row, matched through the index
@@ -31,5 +30,8 @@ struct MatchFigures {
     int walkSample = 0;
 };
 
-// The cost of matching one reply per row, in a scrambled order.
-MatchFigures MeasureMatching(QTreeWidget* tree, ServerAddressIndex* index, int walkSample);
+// The cost of matching one reply per row of `records`, in a scrambled order.
+MatchFigures MeasureMatching(const QVector<ServerRecord>& records, int walkSample);
+
+// Thread CPU time in ms.
+double ThreadCpuMs();

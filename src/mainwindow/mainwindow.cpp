@@ -16,7 +16,6 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QTimer>
-#include <QUdpSocket>
 
 namespace {
 
@@ -83,9 +82,6 @@ MainWindow::MainWindow(QWidget* parent)
     });
     activation_->Listen(PublishedWindowHandle());
     LoadRules();
-
-    probeSocket = new QUdpSocket(this);
-    connect(probeSocket, &QUdpSocket::readyRead, this, &MainWindow::readPendingDatagrams);
 
     SetUpServerTree();
     SetUpConnectionList();

@@ -14,15 +14,16 @@
 #include <QSystemTrayIcon>
 
 class ActivationListener;
+class LatencyProber;
 class QAction;
 class QLabel;
 class QMenu;
+class QModelIndex;
 class QTimer;
 class QTreeWidgetItem;
-class QUdpSocket;
-class ServerAddressIndex;
 class SelfHealing;
-class ServerRows;
+class ServerListModel;
+class ServerSortModel;
 struct ServerSighting;
 
 namespace Ui {
@@ -56,13 +57,8 @@ public:
     // --- server list (mainwindow_servers.cpp) ---
     void LoadServerList();
     int CountUsableServers(const QString& text);
-    void AddServerItem(const XmlEntry& entry);
-    // Columns, header and look of the server tree (construction).
+    // The server model and its order, the tree over them (construction).
     void SetUpServerTree();
-    // The rows' strength bars and connect buttons (SetBar, SetConnectedLook,
-    // RowOfButton in serverrows.h), and the probe reply lookup.
-    ServerRows* serverRows = nullptr;
-    ServerAddressIndex* serverIndex = nullptr;
 
     // --- connecting (mainwindow_connection.cpp) ---
     bool ConnectServer(const QString& ip, const QString& port, const QString& protocol);
@@ -74,9 +70,7 @@ public:
     // Tells of the change to another server: the "IP Changed" balloon.
     void ShowIpChanged();
 
-    // --- latency test (mainwindow_latency.cpp) ---
-    bool SendProbe(const QString& ip, quint16 port);
-    void ShowProbeStats(QTreeWidgetItem* row);
+    // --- latency test (mainwindow_latency.cpp, LatencyProber) ---
 
     // --- self-healing (mainwindow_selfhealing.cpp) ---
     void SetUpSelfHealing();
@@ -96,7 +90,8 @@ public slots:
     void on_uninstallBtn_clicked();
     void on_startBtn_clicked();
     void on_settingBtn_clicked();
-    void OnConnectBtn();
+    // A row's connect button: `listIndex` is a cell of the tree's model.
+    void OnConnectBtn(const QModelIndex& listIndex);
     void on_autostartBox_toggled(bool checked);
     void trayMenuAction(QAction* action);
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -106,7 +101,6 @@ public slots:
     void on_helpBtn_clicked();
     void OnChangeIpTimer();
     void OnTestProxyTimer();
-    void readPendingDatagrams();
     void OnEndTestTimer();
     void OnSpeedTimer();
     void on_tabMain_currentChanged(int index);
@@ -150,7 +144,6 @@ public:
     QString serverListText;
     QMap<QString, QString> currentServer;
     QStringList usedIps;
-    QUdpSocket* probeSocket = nullptr;
     QTimer* changeIpTimer = nullptr;
     QTimer* testTimer = nullptr;
     QTimer* speedTimer = nullptr;
@@ -167,6 +160,8 @@ private:
     ActivationListener* activation_ = nullptr;
     QString trayStatusLine_;
     QString trayDetailLine_;
-    quint32 probePass_ = 0; // the latest pass; an older pass's end closes nothing
+    ServerListModel* servers_ = nullptr; // the rows, in the list file's order
+    ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
+    LatencyProber* prober_ = nullptr;
     QString reachableStatus_; // the status line that "not responding" replaced
 };

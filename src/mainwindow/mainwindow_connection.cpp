@@ -10,8 +10,8 @@
 #include "programfolder.h"
 #include "proxyrecord.h"
 #include "selfhealing.h"
-#include "serverrecord.h"
-#include "serverrows.h"
+#include "serverlistmodel.h"
+#include "serversortmodel.h"
 #include "traynotice.h"
 
 #include <QAction>
@@ -60,6 +60,11 @@ Server ServerOf(const XmlEntry& attributes)
     return { attributes.value(kIp), attributes.value(kPort), attributes.value(kProtocol) };
 }
 
+Server ServerOf(const ServerRecord& record)
+{
+    return { record.ip, record.portText, record.protocol };
+}
+
 // The connection status of the window and the tray tooltip's status line.
 void SetStatusLine(MainWindow& window, const QString& richText)
 {
@@ -80,28 +85,26 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
     const SelfHealing::UserConnect connecting(selfHealing); // nothing moves meanwhile
     SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
 
-    QTreeWidget* tree = ui->proxyList;
     bool connected = false;
     bool moduleFailed = false;
-    const int count = tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* row = tree->topLevelItem(i);
-        ServerRecord* record = RecordOf(row);
-        if (!record)
-            continue;
-        const XmlEntry& server = record->attributes;
-        const QString serverIp = server.value(kIp);
-        const bool matches = !serverIp.isEmpty() && serverIp == ip && server.value(kPort) == port
-            && server.value(kProtocol) == protocol;
+    const QVector<int> order = serverOrder_->ListOrder();
+    for (int row : order) {
+        const ServerRecord& record = servers_->Record(row);
+        const bool matches
+            = !record.ip.isEmpty() && record.ip == ip && record.portText == port && record.protocol == protocol;
         if (!matches) {
-            serverRows->SetConnectedLook(row, false);
+            servers_->SetConnected(row, false);
             continue;
         }
+        // Copied out, so that nothing the connection does can pull the
+        // texts away from under it.
+        const XmlEntry server = record.Attributes();
+        const QString serverIp = record.ip;
         if (!EnsureLspInstalled()) {
             moduleFailed = true;
             break;
         }
-        serverRows->SetConnectedLook(row, true);
+        servers_->SetConnected(row, true);
         if (shareData)
             WriteProxyRecord(*shareData, server);
         connected = true;
@@ -128,8 +131,8 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
         // stop using the old proxy too: every row is let go and `connected`
         // is cleared below, as for any disconnect.
         connected = false;
-        for (int i = 0; i < count; ++i)
-            serverRows->SetConnectedLook(tree->topLevelItem(i), false); // a row without a record stays as it is
+        for (int row : order)
+            servers_->SetConnected(row, false);
         SetStatusLine(*this, tr("<strong>Disconnected.</strong>"));
     }
 
@@ -176,7 +179,6 @@ void MainWindow::SetConnectState(bool connected)
 
 bool MainWindow::ChangeIP()
 {
-    QTreeWidget* tree = ui->proxyList;
     for (;;) {
         QSet<QString> used;
         for (const QString& ip : qAsConst(usedIps))
@@ -184,15 +186,13 @@ bool MainWindow::ChangeIP()
         const bool anyCountry = AllCountriesChosen(*ui);
         const QString country = ui->countryBox->currentText().toLower();
 
-        const int count = tree->topLevelItemCount();
-        for (int i = 0; i < count; ++i) {
-            const ServerRecord* record = RecordOf(tree->topLevelItem(i));
-            if (!record)
-                continue;
-            const Server server = ServerOf(record->attributes);
+        const QVector<int> order = serverOrder_->ListOrder();
+        for (int row : order) {
+            const ServerRecord& record = servers_->Record(row);
+            const Server server = ServerOf(record);
             if (server.ip.isEmpty())
                 continue;
-            if (!anyCountry && record->attributes.value(QStringLiteral("country")).toLower() != country)
+            if (!anyCountry && record.country.toLower() != country)
                 continue;
             if (used.contains(server.ip.toLower()))
                 continue;
@@ -274,12 +274,14 @@ void MainWindow::on_startBtn_clicked()
     }
 }
 
-void MainWindow::OnConnectBtn()
+void MainWindow::OnConnectBtn(const QModelIndex& listIndex)
 {
-    // Only a button bound to a row of this list leads anywhere; a row that
-    // has gone is never touched.
-    QTreeWidgetItem* row = RowOfButton(sender());
-    if (!row || ui->proxyList->indexOfTopLevelItem(row) < 0 || !RecordOf(row))
+    // Only a row of this list leads anywhere; a row that has gone is never
+    // touched.
+    if (listIndex.model() != serverOrder_)
+        return;
+    const int row = serverOrder_->mapToSource(listIndex).row();
+    if (row < 0 || row >= servers_->Count())
         return;
 
     ReadDebugSwitch();
@@ -287,13 +289,13 @@ void MainWindow::OnConnectBtn()
     ui->countryBox->setCurrentIndex(0);
     ui->changeBox->setCurrentIndex(0);
 
-    const ServerRecord* record = RecordOf(row);
-    const Server server = ServerOf(record->attributes);
+    const ServerRecord& record = servers_->Record(row);
+    const Server server = ServerOf(record);
     if (server.ip.isEmpty()) {
         ShowMessage(tr("Tarnwick is querying the item's DNS now, please try a little later."));
         return;
     }
-    if (record->isConnected)
+    if (record.isConnected)
         ConnectServer(QString(), QString(), QString());
     else
         ConnectServer(server.ip, server.port, server.protocol);

@@ -6,6 +6,7 @@
 
 #include "globalconfig.h"
 #include "passoutcome.h"
+#include "serversortmodel.h"
 #include "selfhealing.h"
 #include "statsreader.h"
 #include "systemnetworkevents.h"
@@ -58,7 +59,7 @@ void MainWindow::SetUpSelfHealing()
 
     connect(this, &MainWindow::probePassClosed, selfHealing, [this] {
         const bool anyCountry = ui->countryBox->currentIndex() <= 0;
-        selfHealing->PassClosed(ReadPassOutcome(*ui->proxyList, anyCountry ? QString() : ui->countryBox->currentText()));
+        selfHealing->PassClosed(ReadPassOutcome(*serverOrder_, anyCountry ? QString() : ui->countryBox->currentText()));
     });
     // The service's counts come with the statistics tick.
     connect(speedTimer, &QTimer::timeout, selfHealing,

@@ -1,26 +1,32 @@
 // Server list entry points of the main window: thin glue over the list
-// reading, download, row building and row widgets in src/servers.
+// reading and download, the model and the tree in src/servers, and the
+// latency test in src/latency.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include "globalconfig.h"
-#include "serveraddressindex.h"
+#include "latencyprober.h"
+#include "serverlistbuilder.h"
 #include "serverlistfile.h"
+#include "serverlistmodel.h"
 #include "serverlistupdate.h"
-#include "serverrows.h"
-#include "servertree.h"
+#include "serversortmodel.h"
 #include "sortheaderview.h"
 
 void MainWindow::SetUpServerTree()
 {
-    QTreeWidget* tree = ui->proxyList;
+    servers_ = new ServerListModel(this);
+    serverOrder_ = new ServerSortModel(servers_, this);
+    prober_ = new LatencyProber(serverOrder_, this);
+    connect(prober_, &LatencyProber::passClosed, this, &MainWindow::probePassClosed);
+
+    ServerListView* tree = ui->proxyList;
     auto* header = new CSortHeaderView(Qt::Horizontal, tree);
     header->setSortIndicatorShown(false);
     tree->setHeader(header);
+    tree->setModel(serverOrder_);
     ConfigureServerTree(tree, g_config.debugMode);
-    // Both follow the tree's header and rows, so they come after the header.
-    serverRows = new ServerRows(tree, this, SLOT(OnConnectBtn()));
-    serverIndex = new ServerAddressIndex(tree);
+    connect(tree, &ServerListView::connectClicked, this, &MainWindow::OnConnectBtn);
 }
 
 void MainWindow::LoadServerList()
@@ -35,11 +41,13 @@ void MainWindow::LoadServerList()
     // Without a download ahead, the old rows can go before the new ones are
     // read: a reload then never holds two lists at once.
     if (!serverListText.isEmpty())
-        ui->proxyList->clear();
+        servers_->Reset({});
     XmlEntryList entries = GatherServerEntries(g_config.dataDir, serverListText, this);
-    ServerTreeBuilder(ui->proxyList, ui->countryBox).Rebuild(ShownServerEntries(std::move(entries)));
-    // The rows on screen get their widgets before the window paints again.
-    serverRows->Rebind();
+    servers_->Reset({});
+    QVector<ServerRecord> records = BuildServerRecords(ShownServerEntries(std::move(entries)));
+    const QStringList countries = CountriesOf(records);
+    servers_->Reset(std::move(records));
+    FillCountryBox(ui->countryBox, countries);
 
     loading = false;
 }
@@ -47,11 +55,6 @@ void MainWindow::LoadServerList()
 int MainWindow::CountUsableServers(const QString& text)
 {
     return CountUsableServerEntries(text);
-}
-
-void MainWindow::AddServerItem(const XmlEntry& entry)
-{
-    ServerTreeBuilder(ui->proxyList, ui->countryBox).Append(entry);
 }
 
 void MainWindow::on_countryBox_currentIndexChanged(const QString& text)

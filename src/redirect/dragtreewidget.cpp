@@ -20,6 +20,18 @@ bool IsDroppableList(const QUrl& url)
 
 } // namespace
 
+bool HasDroppableList(const QMimeData* data)
+{
+    if (!data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    for (const QUrl& url : urls) {
+        if (IsDroppableList(url))
+            return true;
+    }
+    return false;
+}
+
 CDragTreeWidget::CDragTreeWidget(QWidget* parent)
     : QTreeWidget(parent)
 {
@@ -34,16 +46,10 @@ CDragTreeWidget::CDragTreeWidget(QWidget* parent)
 
 void CDragTreeWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls()) {
-        const QList<QUrl> urls = event->mimeData()->urls();
-        for (const QUrl& url : urls) {
-            if (IsDroppableList(url)) {
-                event->accept();
-                return;
-            }
-        }
-    }
-    event->ignore();
+    if (HasDroppableList(event->mimeData()))
+        event->accept();
+    else
+        event->ignore();
 }
 
 void CDragTreeWidget::dragMoveEvent(QDragMoveEvent* event)

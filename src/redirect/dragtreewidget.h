@@ -6,6 +6,12 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QMimeData;
+
+// A drag carries at least one address of an XML file (not a folder): what
+// the trees take as a drop.
+bool HasDroppableList(const QMimeData* data);
+
 class CDragTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:

@@ -1,7 +1,7 @@
 #include "sortheaderview.h"
 
 #include <QMouseEvent>
-#include <QTreeWidget>
+#include <QTreeView>
 
 CSortHeaderView::CSortHeaderView(Qt::Orientation orientation, QWidget* parent)
     : QHeaderView(orientation, parent)
@@ -27,13 +27,14 @@ void CSortHeaderView::mouseReleaseEvent(QMouseEvent* event)
         QHeaderView::mouseReleaseEvent(event);
         return;
     }
-    auto* tree = qobject_cast<QTreeWidget*>(parentWidget());
+    auto* tree = qobject_cast<QTreeView*>(parentWidget());
     const int column = logicalIndexAt(event->pos());
     if (!tree || column < 0)
         return;
-    if (column != tree->sortColumn())
+    // The last sorted column is the one the header indicates (shown or not).
+    if (column != sortIndicatorSection())
         sortOrder = Qt::DescendingOrder;
     else
         sortOrder = sortOrder == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
-    tree->sortItems(column, sortOrder);
+    tree->sortByColumn(column, sortOrder);
 }

@@ -1,28 +1,24 @@
 #include "passoutcome.h"
 
-#include "serverrecord.h"
+#include "serversortmodel.h"
 
-#include <QTreeWidget>
-
-PassOutcome ReadPassOutcome(const QTreeWidget& list, const QString& countryChoice)
+PassOutcome ReadPassOutcome(const ServerSortModel& list, const QString& countryChoice)
 {
     PassOutcome outcome;
     outcome.country = countryChoice;
-    const int count = list.topLevelItemCount();
-    outcome.servers.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const ServerRecord* record = RecordOf(list.topLevelItem(i));
-        if (!record)
-            continue;
+    const QVector<int> order = list.ListOrder();
+    outcome.servers.reserve(order.size());
+    for (int row : order) {
+        const ServerRecord& record = list.Servers()->Record(row);
         ServerSighting server;
-        server.ip = record->attributes.value(QStringLiteral("ip"));
-        server.port = record->attributes.value(QStringLiteral("port"));
-        server.protocol = record->attributes.value(QStringLiteral("protocol"));
-        server.country = record->attributes.value(QStringLiteral("country"));
-        server.current = record->isConnected;
-        server.answered = record->replies > 0 && record->missedReplies == 0 && record->lastRttMs >= 0
-            && record->probeSentTick == 0;
-        server.rttMs = server.answered ? record->lastRttMs : -1;
+        server.ip = record.ip;
+        server.port = record.portText;
+        server.protocol = record.protocol;
+        server.country = record.country;
+        server.current = record.isConnected;
+        server.answered = record.replies > 0 && record.missedReplies == 0 && record.lastRttMs >= 0
+            && record.probeSentTick == 0;
+        server.rttMs = server.answered ? record.lastRttMs : -1;
         outcome.servers.append(server);
     }
     return outcome;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QVector>
 
-class QTreeWidget;
+class ServerSortModel;
 
 struct ServerSighting {
     QString ip;
@@ -23,9 +23,10 @@ struct PassOutcome {
     QString country; // the "Connect To" choice; empty: any country
 };
 
-// The rows of the server list right after a pass was closed. A row counts
-// as answered when its last probe was answered (no miss since).
-PassOutcome ReadPassOutcome(const QTreeWidget& list, const QString& countryChoice);
+// The rows of the server list, in list order, right after a pass was
+// closed. A row counts as answered when its last probe was answered (no
+// miss since).
+PassOutcome ReadPassOutcome(const ServerSortModel& list, const QString& countryChoice);
 
 // True when some server is in use.
 bool AnyCurrent(const PassOutcome& outcome);

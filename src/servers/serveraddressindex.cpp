@@ -1,52 +1,44 @@
 #include "serveraddressindex.h"
 
-#include "serverrecord.h"
+#include "serversortmodel.h"
 
-#include <QTreeWidget>
-
-ServerAddressIndex::ServerAddressIndex(QTreeWidget* tree)
-    : QObject(tree)
-    , tree_(tree)
+ServerAddressIndex::ServerAddressIndex(ServerSortModel* list)
+    : QObject(list)
+    , list_(list)
 {
-    QAbstractItemModel* model = tree_->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::rowsRemoved, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::rowsMoved, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::modelReset, this, &ServerAddressIndex::Invalidate);
-    connect(model, &QAbstractItemModel::layoutChanged, this, &ServerAddressIndex::Invalidate);
-    // Column 0 carries the record; the probe figures of column 4 change on
-    // every reply and must not cost a rebuild.
-    connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
-        if (topLeft.column() == 0)
-            Invalidate();
-    });
+    // Only the rows and their order matter: addresses and ports never
+    // change while a row lives.
+    connect(list_, &QAbstractItemModel::rowsInserted, this, &ServerAddressIndex::Invalidate);
+    connect(list_, &QAbstractItemModel::rowsRemoved, this, &ServerAddressIndex::Invalidate);
+    connect(list_, &QAbstractItemModel::rowsMoved, this, &ServerAddressIndex::Invalidate);
+    connect(list_, &QAbstractItemModel::modelAboutToBeReset, this, &ServerAddressIndex::Invalidate);
+    connect(list_, &QAbstractItemModel::modelReset, this, &ServerAddressIndex::Invalidate);
+    connect(list_, &QAbstractItemModel::layoutChanged, this, &ServerAddressIndex::Invalidate);
 }
 
 void ServerAddressIndex::Build()
 {
     rows_.clear();
-    const int count = tree_->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* row = tree_->topLevelItem(i);
-        const ServerRecord* record = RecordOf(row);
-        if (record && record->hasIpv4)
-            rows_[Key(record->ipv4, record->port)].append(Row { row, record });
+    const ServerListModel* servers = list_->Servers();
+    for (int row : list_->ListOrder()) {
+        const ServerRecord& record = servers->Record(row);
+        if (record.hasIpv4)
+            rows_[Key(record.ipv4, record.port)].append(row);
     }
     valid_ = true;
 }
 
-QTreeWidgetItem* ServerAddressIndex::FindReplyRow(quint32 ipv4, quint16 port)
+int ServerAddressIndex::FindReplyRow(quint32 ipv4, quint16 port)
 {
     if (!valid_)
         Build();
     const auto found = rows_.constFind(Key(ipv4, port));
     if (found == rows_.constEnd())
-        return nullptr;
-    for (const Row& row : *found) {
-        if (row.record->probeSentTick != 0)
-            return row.item;
+        return -1;
+    const ServerListModel* servers = list_->Servers();
+    for (int row : *found) {
+        if (servers->Record(row).probeSentTick != 0)
+            return row;
     }
-    return nullptr;
+    return -1;
 }

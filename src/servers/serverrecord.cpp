@@ -2,7 +2,7 @@
 
 #include "ipv4.h"
 
-#include <QFont>
+#include <QCoreApplication>
 
 namespace {
 
@@ -16,16 +16,32 @@ QString CellText(const QString& text)
     return text.size() > kMaxCellText ? text.left(kMaxCellText) : text;
 }
 
-const QFont& TagFont()
-{
-    static const QFont font(QStringLiteral("Arial"), 11);
-    return font;
-}
+// The named fields, in the order of their presence bits.
+struct NamedField {
+    const char* key;
+    QString ServerRecord::*member;
+};
 
-const QFont& LocationFont()
+const NamedField kNamedFields[] = {
+    { "tag", &ServerRecord::tag },
+    { "country", &ServerRecord::country },
+    { "city", &ServerRecord::city },
+    { "ip", &ServerRecord::ip },
+    { "host", &ServerRecord::host },
+    { "port", &ServerRecord::portText },
+    { "protocol", &ServerRecord::protocol },
+    { "user", &ServerRecord::user },
+    { "pass", &ServerRecord::pass },
+    { "image", &ServerRecord::image },
+};
+
+const NamedField* FindNamed(const QString& key)
 {
-    static const QFont font(QStringLiteral("Arial"), 10);
-    return font;
+    for (const NamedField& field : kNamedFields) {
+        if (key == QLatin1String(field.key))
+            return &field;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -45,38 +61,59 @@ int ParseServerStrength(const QString& text)
 }
 
 ServerRecord::ServerRecord(const XmlEntry& entry)
-    : attributes(entry)
-    , port(ParseServerPort(entry.value(QStringLiteral("port"))))
-    , barValue(ParseServerStrength(entry.value(QStringLiteral("strength"))))
 {
-    hasIpv4 = ParseIpv4(entry.value(QStringLiteral("ip")), ipv4);
+    for (auto field = entry.constBegin(); field != entry.constEnd(); ++field) {
+        if (const NamedField* named = FindNamed(field.key())) {
+            this->*(named->member) = field.value();
+            present |= 1u << (named - kNamedFields);
+        } else {
+            otherFields.append({ field.key(), field.value() });
+        }
+    }
+    port = ParseServerPort(portText);
+    bar.value = ParseServerStrength(Value(QStringLiteral("strength")));
+    hasIpv4 = ParseIpv4(ip, ipv4);
 }
 
-ServerItem::ServerItem(const XmlEntry& entry)
-    : QTreeWidgetItem(Type)
-    , record(entry)
+QString ServerRecord::Value(const QString& key) const
 {
-    const QString ip = entry.value(QStringLiteral("ip"));
-    const QString address = ip.isEmpty() ? entry.value(QStringLiteral("host")) : ip;
+    if (const NamedField* named = FindNamed(key))
+        return this->*(named->member);
+    for (const auto& field : otherFields) {
+        if (field.first == key)
+            return field.second;
+    }
+    return QString();
+}
+
+XmlEntry ServerRecord::Attributes() const
+{
+    XmlEntry entry;
+    for (const NamedField& named : kNamedFields) {
+        if (present & (1u << (&named - kNamedFields)))
+            entry.insert(QString::fromLatin1(named.key), this->*(named.member));
+    }
+    for (const auto& field : otherFields)
+        entry.insert(field.first, field.second);
+    return entry;
+}
+
+QString ServerRecord::TagText() const
+{
+    return CellText(tag);
+}
+
+QString ServerRecord::LocationText() const
+{
     // One arg() call, so a "%2" inside a country name stays as it is.
-    const QString location = QStringLiteral("%1,%2,%3")
-                                 .arg(CellText(entry.value(QStringLiteral("country"))),
-                                     CellText(entry.value(QStringLiteral("city"))), CellText(address));
-
-    setFont(0, TagFont());
-    setFont(1, LocationFont());
-    setData(0, Qt::UserRole, QVariant::fromValue(reinterpret_cast<quintptr>(&record)));
-    setText(0, CellText(entry.value(QStringLiteral("tag"))));
-    setText(1, location);
-    setText(2, QStringLiteral("8"));
+    return QStringLiteral("%1,%2,%3").arg(CellText(country), CellText(city), CellText(ShownAddress()));
 }
 
-ServerRecord* RecordOf(const QTreeWidgetItem* item)
+QString ServerRecord::FiguresText() const
 {
-    // A copy made by clone() is a plain item that carries the original's
-    // address: only the item that owns the record may lead to it.
-    auto* server = dynamic_cast<const ServerItem*>(item);
-    if (!server || !item->data(0, Qt::UserRole).isValid())
-        return nullptr;
-    return const_cast<ServerRecord*>(&server->record);
+    if (!figures.shown)
+        return QString();
+    return QCoreApplication::translate("MainWindow", "Current:%3ms, Success:%1/%2, TotalConnection:%4")
+        .arg(QString::number(figures.replies), QString::number(figures.probes), QString::number(figures.lastRttMs),
+            QString::number(figures.totalConnections));
 }

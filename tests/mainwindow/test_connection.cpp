@@ -56,7 +56,7 @@ private slots:
         window_ = new MainWindow;
         QVERIFY(window_->HasShareData());
         block_ = window_->shareData;
-        rows_ = FillServers(*window_, StandardServers());
+        FillServers(*window_, *boxes_, StandardServers());
     }
 
     void cleanup()
@@ -183,7 +183,7 @@ private slots:
     {
         XmlEntryList servers = StandardServers();
         servers.append(servers.at(1));
-        FillServers(*window_, servers);
+        FillServers(*window_, *boxes_, servers);
         QVERIFY(window_->ConnectServer("127.0.0.3", "1080", "socks5"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false, true }));
     }
@@ -201,7 +201,7 @@ private slots:
     {
         QFETCH(QString, port);
         QFETCH(int, written);
-        FillServers(*window_, { Server("Canada", "Toronto", "127.0.0.2", port) });
+        FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.2", port) });
         block_->proxyPort = 0x5A5A;
         QVERIFY(window_->ConnectServer("127.0.0.2", port, "socks5"));
         QCOMPARE(int(block_->proxyPort), written);
@@ -213,7 +213,7 @@ private slots:
         XmlEntry server = Server("Canada", "Toronto", "127.0.0.2", "1080", QString(70, 'p'));
         server.insert(QStringLiteral("user"), QString(60, 'u'));
         server.insert(QStringLiteral("pass"), QString(56, 'w'));
-        FillServers(*window_, { server });
+        FillServers(*window_, *boxes_, { server });
         block_->proxyUser[55] = 0x5A;
         QVERIFY(window_->ConnectServer("127.0.0.2", "1080", QString(70, 'p')));
         QCOMPARE(QByteArray(block_->proxyUser, 55), QByteArray(55, 'u'));
@@ -304,7 +304,7 @@ private slots:
 
     void changeIpUsedIpsAreCaseInsensitive()
     {
-        FillServers(*window_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
+        FillServers(*window_, *boxes_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
         window_->usedIps = QStringList { "FE80::A" };
         QVERIFY(window_->ChangeIP());
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("FE80::B"));
@@ -334,7 +334,7 @@ private slots:
     {
         QFETCH(XmlEntryList, servers);
         QFETCH(QString, country);
-        FillServers(*window_, servers);
+        FillServers(*window_, *boxes_, servers);
         if (!country.isEmpty())
             window_->ui->countryBox->setCurrentText(country);
         window_->usedIps = QStringList { "127.0.0.9" };
@@ -360,7 +360,7 @@ private slots:
 
     void startButtonWithoutServersSaysSo()
     {
-        FillServers(*window_, {});
+        FillServers(*window_, *boxes_, {});
         window_->on_startBtn_clicked();
         QCOMPARE(boxes_->requests().size(), 1);
         const modalboxes::Request box = boxes_->requests().at(0);
@@ -457,9 +457,7 @@ private slots:
         QCOMPARE(Saved("changetime"), QStringLiteral("5"));
         window_->changeIpTimer->start(300000);
 
-        QTreeWidgetItem* montreal = Row(*window_, 1);
-        QTRY_VERIFY(rows_->ButtonOf(montreal));
-        rows_->ButtonOf(montreal)->click();
+        ClickRowButton(*window_, 1); // Montreal
 
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
@@ -467,13 +465,12 @@ private slots:
         QCOMPARE(window_->ui->changeBox->currentIndex(), 0);
         QCOMPARE(Saved("changetime"), QStringLiteral("0"));
         QVERIFY(!window_->changeIpTimer->isActive());
-        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), DisconnectButtonSheet());
-        QCOMPARE(rows_->ButtonOf(Row(*window_, 0))->styleSheet(), ConnectButtonSheet());
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false }));
 
         // The same button again disconnects.
-        rows_->ButtonOf(montreal)->click();
+        ClickRowButton(*window_, 1);
         QCOMPARE(block_->connected, quint8(0));
-        QCOMPARE(rows_->ButtonOf(montreal)->styleSheet(), ConnectButtonSheet());
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -482,9 +479,7 @@ private slots:
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
-        QTreeWidgetItem* ottawa = Row(*window_, 3);
-        QTRY_VERIFY(rows_->ButtonOf(ottawa));
-        rows_->ButtonOf(ottawa)->click();
+        ClickRowButton(*window_, 3); // Ottawa, a host name only
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text,
             QStringLiteral("Tarnwick is querying the item's DNS now, please try a little later."));
@@ -494,11 +489,19 @@ private slots:
 
     void clickFromNoRowButtonDoesNothing()
     {
-        QPushButton stray;
-        stray.setProperty(kRowProperty, QVariant::fromValue(qulonglong(0x1234)));
-        connect(&stray, SIGNAL(clicked()), window_, SLOT(OnConnectBtn()));
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_));
         window_->ui->changeBox->setCurrentIndex(3);
-        stray.click();
+        // Below the last row, in the buttons' column; then a click that
+        // names no row, and one that names a cell of another model.
+        QTreeView* tree = ServerTree(*window_);
+        const QRect last = tree->visualRect(Cell(*window_, RowCount(*window_) - 1, ServerListModel::ConnectColumn));
+        QVERIFY(last.bottom() + 10 < tree->viewport()->height());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
+        window_->OnConnectBtn(QModelIndex());
+        ServerListModel other;
+        other.Reset({ ServerRecord(Server("Canada", "Toronto", "127.0.0.2", "1080")) });
+        window_->OnConnectBtn(other.index(0, ServerListModel::ConnectColumn));
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(window_->ui->changeBox->currentIndex(), 3);
         QVERIFY(boxes_->requests().isEmpty());
@@ -600,7 +603,6 @@ private:
     ModalBoxAnswerer* boxes_ = nullptr;
     MainWindow* window_ = nullptr;
     contract::ShareData* block_ = nullptr;
-    ServerRows* rows_ = nullptr;
     QList<traynotice::Notice> notices_;
 };
 

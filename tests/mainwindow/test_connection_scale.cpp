@@ -6,8 +6,6 @@
 #include "tickclock.h"
 
 #include <QNetworkDatagram>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -51,21 +49,19 @@ private slots:
             const QString port = i == kChosen ? QString::number(responder.localPort()) : QStringLiteral("1080");
             servers << Server("Canada", QStringLiteral("City%1").arg(i, 5, 10, QLatin1Char('0')), ip, port);
         }
-        ServerRows* rows = FillServers(window, servers);
-        QTreeWidgetItem* chosen = Row(window, kChosen);
-        ServerRecord& record = *RecordOf(chosen);
+        FillServers(window, boxes, servers);
+        QCOMPARE(RowCount(window), kServers);
 
-        window.ui->proxyList->scrollToItem(chosen);
-        QTRY_VERIFY(rows->ButtonOf(chosen));
-        rows->ButtonOf(chosen)->click();
+        ClickRowButton(window, kChosen);
         QCOMPARE(window.shareData->connected, quint8(1));
         QCOMPARE(QByteArray(window.shareData->proxyHost), QByteArray("127.0.0.2"));
-        QVERIFY(record.isConnected);
-        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), DisconnectButtonSheet());
+        QVERIFY(RecordAt(window, kChosen).isConnected);
 
         // Newest cities first: the chosen row moves, and the others with it.
-        window.ui->proxyList->sortItems(1, Qt::DescendingOrder);
-        QCOMPARE(window.ui->proxyList->indexOfTopLevelItem(chosen), kServers - 1 - kChosen);
+        ServerTree(window)->sortByColumn(1, Qt::DescendingOrder);
+        const int sorted = kServers - 1 - kChosen;
+        QCOMPARE(RecordAt(window, sorted).ip, QStringLiteral("127.0.0.2"));
+        QVERIFY(RecordAt(window, sorted).isConnected);
 
         g_now = 10000;
         window.OnTestProxyTimer();
@@ -77,13 +73,9 @@ private slots:
         g_now += 500;
         QCOMPARE(responder.writeDatagram(reply, probe.senderAddress(), quint16(probe.senderPort())), qint64(8));
 
-        QTRY_COMPARE(record.replies, 1);
-        QCOMPARE(record.barValue, 2500);
-        window.ui->proxyList->scrollToItem(chosen);
-        QTRY_VERIFY(rows->BarOf(chosen));
-        QCOMPARE(rows->BarOf(chosen)->maximum(), 3000);
-        QCOMPARE(rows->BarOf(chosen)->value(), 2500);
-        QCOMPARE(rows->ButtonOf(chosen)->styleSheet(), DisconnectButtonSheet());
+        QTRY_COMPARE(RecordAt(window, sorted).replies, 1);
+        QCOMPARE(BarAt(window, sorted), (BarState { 0, 3000, 2500 }));
+        QCOMPARE(Cell(window, sorted, ServerListModel::ConnectColumn).data(ServerListModel::ConnectedRole), QVariant(true));
         // No other row was credited.
         int replies = 0;
         for (int i = 0; i < kServers; ++i)

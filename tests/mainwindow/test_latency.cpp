@@ -1,132 +1,23 @@
 // The latency test of the main window against real UDP responders on
 // loopback addresses 127.0.0.2, 127.0.0.3, ...: the probe on the wire, the
 // bars and figures that replies and misses leave, odd and hostile replies,
-// duplicate servers, the pass timers and the silent module reinstall.
+// duplicate servers, the pass timers and the silent module reinstall. The
+// rows are read through the server tree's model.
 //
 // The tick clock is the test's: a responder moves it to the probe's send
 // time plus its delay just before it answers, so round trips are exact.
+#include "latencybar.h"
+#include "latencyprober.h"
 #include "modalboxanswerer.h"
 #include "test_connection_fixture.h"
 #include "tickclock.h"
 
-#include <QNetworkDatagram>
-#include <QProgressBar>
 #include <QTimer>
-#include <QUdpSocket>
-#include <QtEndian>
 #include <QtTest>
 
 using namespace fixture;
 
 namespace {
-
-quint32 g_now = 0;
-quint32 g_passStart = 0;
-
-class Responder : public QObject {
-public:
-    enum Mode {
-        Answer, // one reply, after the delay
-        Silent,
-        Hold, // keeps the reply until Release()
-        SevenBytes,
-        NineBytes,
-        WrongPort, // the reply comes from another port of the same address
-        UnknownAddress, // the reply names an address nobody probed
-        OtherServer, // the reply names another listed server
-        OtherAddress, // the right reply, from the server's port on another host
-    };
-
-    Responder(const QString& address, quint16 port = 0)
-    {
-        bound_ = socket_.bind(QHostAddress(address), port) && other_.bind(QHostAddress(address), 0);
-        connect(&socket_, &QUdpSocket::readyRead, this, &Responder::OnProbe);
-    }
-
-    bool bound() const { return bound_; }
-    quint16 port() const { return socket_.localPort(); }
-    QString portText() const { return QString::number(port()); }
-
-    Mode mode = Answer;
-    int delayMs = 30;
-    quint32 connections = 7;
-    QString otherServer; // for OtherServer
-    QList<QByteArray> probes;
-    int sent = 0;
-
-    // Sends a held reply now, or another copy of the last one.
-    void Release() { Send(socket_, held_); }
-
-private:
-    void OnProbe()
-    {
-        while (socket_.hasPendingDatagrams()) {
-            const QNetworkDatagram probe = socket_.receiveDatagram();
-            probes << probe.data();
-            if (probe.data().size() != 32)
-                continue;
-            QByteArray reply(8, '\0');
-            for (int i = 0; i < 4; ++i)
-                reply[i] = char(probe.data().at(8 + i) ^ 0xAA);
-            qToLittleEndian(connections, reply.data() + 4);
-            // Sent from the socket's own address, as a server answers. (A
-            // reply made with makeReply() names its source through the
-            // packet information, and Linux then takes the source from
-            // the route: 127.0.0.1.)
-            held_ = QNetworkDatagram(reply, probe.senderAddress(), quint16(probe.senderPort()));
-            Reply();
-        }
-    }
-
-    void Reply()
-    {
-        if (mode == Silent || mode == Hold)
-            return;
-        g_now = g_passStart + quint32(delayMs);
-        QNetworkDatagram reply = held_;
-        switch (mode) {
-        case SevenBytes:
-            reply.setData(held_.data().left(7));
-            break;
-        case NineBytes:
-            reply.setData(held_.data() + '\0');
-            break;
-        case WrongPort:
-            Send(other_, reply);
-            return;
-        case OtherAddress:
-            if (elsewhere_.state() != QAbstractSocket::BoundState)
-                elsewhere_.bind(QHostAddress(QStringLiteral("127.0.0.99")), port());
-            Send(elsewhere_, reply);
-            return;
-        case UnknownAddress:
-            reply.setData(QByteArray::fromHex("7f000063") + held_.data().mid(4));
-            break;
-        case OtherServer: {
-            const quint32 address = QHostAddress(otherServer).toIPv4Address();
-            QByteArray data = held_.data();
-            qToBigEndian(address, data.data());
-            reply.setData(data);
-            break;
-        }
-        default:
-            break;
-        }
-        Send(socket_, reply);
-    }
-
-    void Send(QUdpSocket& from, const QNetworkDatagram& reply)
-    {
-        if (from.writeDatagram(reply) == reply.data().size())
-            ++sent;
-    }
-
-    QUdpSocket socket_;
-    QUdpSocket other_;
-    QUdpSocket elsewhere_;
-    QNetworkDatagram held_;
-    bool bound_ = false;
-};
 
 QString Figures(int replies, int probes, int rtt, quint32 connections)
 {
@@ -145,7 +36,7 @@ class TestLatency : public QObject {
 private slots:
     void initTestCase()
     {
-        tickclock::SetSource([] { return g_now; });
+        tickclock::SetSource([] { return TestNow(); });
     }
 
     void cleanupTestCase() { tickclock::SetSource({}); }
@@ -180,9 +71,11 @@ private slots:
         // "brlv2", 0, 5, 0, 127.0.0.2, 16 zero bytes, 47813 little-endian, 0, 0; each byte XOR 0xAA.
         QCOMPARE(responder.probes.at(0).toHex(),
             QByteArray("c8d8c6dc98aaafaad5aaaaa8aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa6f10aaaa"));
-        const ServerRecord& record = RecordAt(*window_, 0);
+        const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.probes, 1);
         QCOMPARE(record.probeSentTick, 4000u);
+        // Nothing shows before a reply or the pass's end.
+        QCOMPARE(FiguresAt(*window_, 0), QString());
     }
 
     void barAndFiguresFollowTheRoundTrip_data()
@@ -208,20 +101,16 @@ private slots:
         responder.delayMs = delay;
         responder.connections = 0xFFFFFFF0u;
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
-        QTRY_VERIFY(rows_->BarOf(Row(*window_, 0)));
         Pass(start);
 
-        const ServerRecord& record = RecordAt(*window_, 0);
-        QTRY_COMPARE(record.replies, 1);
+        QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
+        const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.lastRttMs, delay);
         QCOMPARE(record.probeSentTick, 0u);
         QCOMPARE(record.missedReplies, 0);
         QCOMPARE(record.totalConnections, 0xFFFFFFF0u);
-        QCOMPARE(BarOf(record), (BarState { 0, 3000, value }));
-        QProgressBar* bar = rows_->BarOf(Row(*window_, 0));
-        QCOMPARE(bar->maximum(), 3000);
-        QCOMPARE(bar->value(), value);
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(1, 1, delay, 0xFFFFFFF0u));
+        QCOMPARE(BarAt(*window_, 0), (BarState { 0, 3000, value }));
+        QCOMPARE(FiguresAt(*window_, 0), Figures(1, 1, delay, 0xFFFFFFF0u));
     }
 
     void missesDecayTheBarThenGiveUp()
@@ -232,17 +121,15 @@ private slots:
         quiet.mode = Responder::Silent;
         Fill({ Server("Canada", "Toronto", "127.0.0.2", quiet.portText()),
             Server("Canada", "Montreal", "127.0.0.3", once.portText()) });
-        const ServerRecord& silent = RecordAt(*window_, 0);
-        const ServerRecord& answered = RecordAt(*window_, 1);
-        QCOMPARE(BarOf(silent), (BarState { 0, 100, 100 }));
+        QCOMPARE(BarAt(*window_, 0), (BarState { 0, 100, 100 }));
 
         Pass(1000);
-        QTRY_COMPARE(answered.replies, 1);
+        QTRY_COMPARE(RecordAt(*window_, 1).replies, 1);
         window_->OnEndTestTimer();
-        QCOMPARE(BarOf(silent), (BarState { 0, 100, 94 }));
-        QCOMPARE(BarOf(answered), (BarState { 0, 3000, 3000 }));
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(0, 1, -1, 0));
-        QCOMPARE(Row(*window_, 1)->text(4), Figures(1, 1, 30, 7));
+        QCOMPARE(BarAt(*window_, 0), (BarState { 0, 100, 94 }));
+        QCOMPARE(BarAt(*window_, 1), (BarState { 0, 3000, 3000 }));
+        QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
+        QCOMPARE(FiguresAt(*window_, 1), Figures(1, 1, 30, 7));
 
         once.mode = Responder::Silent;
         const QList<int> silentValues { 89, 84, 79 };
@@ -250,20 +137,16 @@ private slots:
         for (int pass = 2; pass <= 6; ++pass) {
             Pass(1000u * quint32(pass));
             window_->OnEndTestTimer();
-            QCOMPARE(silent.missedReplies, pass);
-            QCOMPARE(answered.missedReplies, pass - 1);
-            QCOMPARE(silent.lastRttMs, -1);
-            QCOMPARE(BarOf(silent),
+            QCOMPARE(RecordAt(*window_, 0).missedReplies, pass);
+            QCOMPARE(RecordAt(*window_, 1).missedReplies, pass - 1);
+            QCOMPARE(RecordAt(*window_, 0).lastRttMs, -1);
+            QCOMPARE(BarAt(*window_, 0),
                 pass <= 4 ? (BarState { 0, 100, silentValues.at(pass - 2) }) : (BarState { 0, 100, 69 }));
-            QCOMPARE(BarOf(answered),
+            QCOMPARE(BarAt(*window_, 1),
                 pass <= 5 ? (BarState { 0, 3000, answeredValues.at(pass - 2) }) : (BarState { 0, 100, 69 }));
         }
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(0, 6, -1, 0));
-        QCOMPARE(Row(*window_, 1)->text(4), Figures(1, 6, -1, 7));
-        QProgressBar* bar = rows_->BarOf(Row(*window_, 1));
-        QVERIFY(bar);
-        QCOMPARE(bar->maximum(), 100);
-        QCOMPARE(bar->value(), 69);
+        QCOMPARE(FiguresAt(*window_, 0), Figures(0, 6, -1, 0));
+        QCOMPARE(FiguresAt(*window_, 1), Figures(1, 6, -1, 7));
     }
 
     void oddRepliesChangeNothing_data()
@@ -293,14 +176,14 @@ private slots:
         Pass(2000);
 
         QTRY_COMPARE(odd.sent, datagrams);
-        QTRY_VERIFY(!window_->probeSocket->hasPendingDatagrams());
+        QTRY_COMPARE(Prober().DatagramsRead(), qint64(datagrams));
         for (int i = 0; i < 2; ++i) {
-            const ServerRecord& record = RecordAt(*window_, i);
+            const ServerRecord record = RecordAt(*window_, i);
             QCOMPARE(record.replies, 0);
             QCOMPARE(record.probeSentTick, 2000u);
             QCOMPARE(record.totalConnections, 0u);
-            QCOMPARE(BarOf(record), (BarState { 0, 100, 100 }));
-            QCOMPARE(Row(*window_, i)->text(4), QString());
+            QCOMPARE(BarAt(*window_, i), (BarState { 0, 100, 100 }));
+            QCOMPARE(FiguresAt(*window_, i), QString());
         }
     }
 
@@ -310,17 +193,18 @@ private slots:
         QVERIFY(responder.bound());
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
         Pass(2000);
-        const ServerRecord& record = RecordAt(*window_, 0);
-        QTRY_COMPARE(record.replies, 1);
+        QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
+        QTRY_COMPARE(Prober().DatagramsRead(), qint64(1));
 
-        g_now += 870;
+        TestNow() += 870;
         responder.Release();
         QCOMPARE(responder.sent, 2);
-        QTRY_VERIFY(!window_->probeSocket->hasPendingDatagrams());
+        QTRY_COMPARE(Prober().DatagramsRead(), qint64(2));
+        const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.replies, 1);
         QCOMPARE(record.lastRttMs, 30);
-        QCOMPARE(BarOf(record), (BarState { 0, 3000, 3000 }));
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(1, 1, 30, 7));
+        QCOMPARE(BarAt(*window_, 0), (BarState { 0, 3000, 3000 }));
+        QCOMPARE(FiguresAt(*window_, 0), Figures(1, 1, 30, 7));
     }
 
     void replyAfterThePassClosedChangesNothing()
@@ -335,12 +219,12 @@ private slots:
 
         responder.Release();
         QCOMPARE(responder.sent, 1);
-        QTRY_VERIFY(!window_->probeSocket->hasPendingDatagrams());
-        const ServerRecord& record = RecordAt(*window_, 0);
+        QTRY_COMPARE(Prober().DatagramsRead(), qint64(1));
+        const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.replies, 0);
         QCOMPARE(record.missedReplies, 1);
         QCOMPARE(record.lastRttMs, -1);
-        QCOMPARE(BarOf(record), (BarState { 0, 100, 94 }));
+        QCOMPARE(BarAt(*window_, 0), (BarState { 0, 100, 94 }));
     }
 
     void duplicateServersCreditTheFirstRowInListOrder()
@@ -353,28 +237,33 @@ private slots:
         XmlEntry first = second;
         first.insert(QStringLiteral("tag"), QStringLiteral("b"));
         Fill({ first, second });
-        const ServerRecord& b = RecordAt(*window_, 0);
-        const ServerRecord& a = RecordAt(*window_, 1);
+        auto replies = [this](const char* tag) {
+            for (int i = 0; i < RowCount(*window_); ++i) {
+                if (RecordAt(*window_, i).tag == QLatin1String(tag))
+                    return RecordAt(*window_, i).replies;
+            }
+            return -1;
+        };
 
         Pass(3000);
         QTRY_COMPARE(responder.probes.size(), 2);
         responder.Release();
-        QTRY_COMPARE(b.replies, 1);
-        QCOMPARE(a.replies, 0);
-        QVERIFY(a.probeSentTick != 0);
+        QTRY_COMPARE(replies("b"), 1);
+        QCOMPARE(replies("a"), 0);
+        QVERIFY(RecordAt(*window_, 1).probeSentTick != 0);
         // The next copy finds the first row answered: it goes to the second.
         responder.Release();
-        QTRY_COMPARE(a.replies, 1);
-        QCOMPARE(b.replies, 1);
+        QTRY_COMPARE(replies("a"), 1);
+        QCOMPARE(replies("b"), 1);
 
-        // After a sort the first row is the other one.
-        window_->ui->proxyList->sortItems(0, Qt::AscendingOrder);
-        QCOMPARE(RecordOf(Row(*window_, 0)), &a);
+        // After a sort by the first column the first row is the other one.
+        ServerTree(*window_)->sortByColumn(0, Qt::AscendingOrder);
+        QCOMPARE(RecordAt(*window_, 0).tag, QStringLiteral("a"));
         Pass(4000);
         QTRY_COMPARE(responder.probes.size(), 4);
         responder.Release();
-        QTRY_COMPARE(a.replies, 2);
-        QCOMPARE(b.replies, 1);
+        QTRY_COMPARE(replies("a"), 2);
+        QCOMPARE(replies("b"), 1);
     }
 
     void serverWithoutAddressIsCountedAndMissed()
@@ -386,7 +275,7 @@ private slots:
         QCOMPARE(RecordAt(*window_, 0).probes, 1);
         window_->OnEndTestTimer();
         QCOMPARE(RecordAt(*window_, 0).missedReplies, 1);
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(0, 1, -1, 0));
+        QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
     }
 
     void passTimersRunFirstAfter800MsThenEveryFourMinutes()
@@ -406,15 +295,14 @@ private slots:
         QVERIFY(responder.bound());
         responder.mode = Responder::Silent;
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
-        g_passStart = g_now = 1000;
+        TestPassStart() = TestNow() = 1000;
         window_->on_testBtn_clicked();
-        const ServerRecord& record = RecordAt(*window_, 0);
-        QCOMPARE(record.probes, 1);
+        QCOMPARE(RecordAt(*window_, 0).probes, 1);
         QTest::qWait(100);
-        QCOMPARE(record.missedReplies, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(record.missedReplies, 1, 15000);
-        QCOMPARE(record.probeSentTick, 0u);
-        QCOMPARE(Row(*window_, 0)->text(4), Figures(0, 1, -1, 0));
+        QCOMPARE(RecordAt(*window_, 0).missedReplies, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(RecordAt(*window_, 0).missedReplies, 1, 15000);
+        QCOMPARE(RecordAt(*window_, 0).probeSentTick, 0u);
+        QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
     }
 
     void missingModuleIsReinstalledSilentlyWhileConnected_data()
@@ -436,17 +324,19 @@ private slots:
     }
 
 private:
-    void Fill(const XmlEntryList& servers) { rows_ = FillServers(*window_, servers); }
+    void Fill(const XmlEntryList& servers) { FillServers(*window_, *boxes_, servers); }
 
+    // A pass whose probes all leave at `start`.
     void Pass(quint32 start)
     {
-        g_passStart = g_now = start;
+        TestPassStart() = TestNow() = start;
         window_->OnTestProxyTimer();
     }
 
+    const LatencyProber& Prober() const { return *window_->findChild<LatencyProber*>(); }
+
     ModalBoxAnswerer* boxes_ = nullptr;
     MainWindow* window_ = nullptr;
-    ServerRows* rows_ = nullptr;
 };
 
 QTEST_MAIN(TestLatency)

@@ -5,14 +5,15 @@
 // else answering it says the server is not responding; switched off in the
 // settings it stays. And a pass's end closes only the probes of its own pass.
 //
-// Replies are written into the rows as the reply handler leaves them, so
-// that each server's round trip is exact; the probes themselves go to
-// loopback ports where nothing listens.
+// Each server has a probe responder on loopback that holds its reply until
+// the test releases it with the round trip it wants (the tick clock is the
+// test's), so that each server's round trip is exact.
 #include "modalboxanswerer.h"
 #include "runtimelogwatcher.h"
 #include "selfhealing.h"
 #include "statsreader.h"
 #include "test_connection_fixture.h"
+#include "tickclock.h"
 #include "traynotice.h"
 
 #include <QTextDocument>
@@ -25,25 +26,6 @@ using namespace fixture;
 namespace {
 
 const QString kDeadIp = QStringLiteral("127.0.0.2");
-
-XmlEntryList ThreeServers()
-{
-    return {
-        Server("United States", "New York", kDeadIp, "9"),
-        Server("United States", "Los Angeles", "127.0.0.3", "9", "http"),
-        Server("Canada", "Toronto", "127.0.0.4", "9"),
-    };
-}
-
-// What the reply handler leaves in a row for an answer after `rttMs`.
-void Answer(MainWindow& window, int row, int rttMs)
-{
-    ServerRecord& record = RecordAt(window, row);
-    ++record.replies;
-    record.lastRttMs = rttMs;
-    record.probeSentTick = 0;
-    record.missedReplies = 0;
-}
 
 QString StatusText(MainWindow& window)
 {
@@ -58,8 +40,12 @@ class TestSelfHealingWindow : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { tickclock::SetSource([] { return TestNow(); }); }
+    void cleanupTestCase() { tickclock::SetSource({}); }
+
     void init()
     {
+        TestNow() = 100000;
         FreshSettings();
         QVERIFY(InstallModule());
         notices_.clear();
@@ -91,12 +77,12 @@ private slots:
         OpenWindow();
         if (!country.isEmpty())
             window_->ui->countryBox->setCurrentText(country);
-        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
 
         RuntimeLogWatcher log;
-        window_->OnTestProxyTimer();
-        Answer(*window_, 1, 90);
-        Answer(*window_, 2, 30);
+        Pass();
+        Answer(1, 90);
+        Answer(2, 30);
         window_->OnEndTestTimer();
 
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), movedTo);
@@ -107,17 +93,18 @@ private slots:
         QVERIFY2(StatusText(*window_).contains(movedTo), qPrintable(StatusText(*window_)));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, movedTo.endsWith('3'), movedTo.endsWith('4') }));
         const QString logged = log.newMessages().join(QLatin1Char('\n'));
-        QVERIFY2(logged.contains(QStringLiteral("127.0.0.2:9 does not answer; changing to ") + movedTo + ":9"),
+        const QString to = movedTo + QLatin1Char(':') + responders_[movedTo.endsWith('3') ? 1 : 2]->portText();
+        QVERIFY2(logged.contains(QStringLiteral("127.0.0.2:%1 does not answer; changing to ").arg(DeadPort()) + to),
             qPrintable(logged));
     }
 
     void withNobodyElseAnsweringItSaysSoAndStays()
     {
         OpenWindow();
-        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
         const QString connectedText = window_->ui->currentLabel->text();
 
-        window_->OnTestProxyTimer();
+        Pass();
         window_->OnEndTestTimer();
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
         QVERIFY(notices_.isEmpty());
@@ -126,8 +113,8 @@ private slots:
             qPrintable(window_->TrayToolTip()));
 
         // It answers again: the usual status comes back.
-        window_->OnTestProxyTimer();
-        Answer(*window_, 0, 50);
+        Pass();
+        Answer(0, 50);
         window_->OnEndTestTimer();
         QCOMPARE(window_->ui->currentLabel->text(), connectedText);
         QVERIFY(!window_->TrayToolTip().contains(QStringLiteral("not responding")));
@@ -139,20 +126,21 @@ private slots:
     void failingConnectsMoveOnAfterAFreshPass()
     {
         OpenWindow();
-        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
         contract::StatBlock* block = GetStatBlock();
         QVERIFY(block);
         contract::ProxyHealth failing {};
         std::strcpy(failing.proxyHost, "127.0.0.2");
-        failing.proxyPort = 9;
+        failing.proxyPort = DeadPort().toUShort();
         failing.failedConnects = failing.failedInARow = 3;
         contract::StoreProxyHealth(*contract::ProxyHealthOf(block, contract::kStatBlockFullSize), failing);
 
+        TestPassStart() = TestNow();
         window_->speedTimer->start(20);
         QTRY_COMPARE(RecordAt(*window_, 0).probes, 1); // the pass asked for
-        Answer(*window_, 0, 10);
-        Answer(*window_, 1, 90);
-        Answer(*window_, 2, 30);
+        Answer(0, 10);
+        Answer(1, 90);
+        Answer(2, 30);
         window_->OnEndTestTimer();
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), QStringLiteral("127.0.0.4"));
         QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
@@ -164,11 +152,11 @@ private slots:
         g_settings[QStringLiteral("selfhealing")] = QStringLiteral("0");
         OpenWindow();
         QVERIFY(!window_->selfHealing->IsEnabled());
-        QVERIFY(window_->ConnectServer(kDeadIp, "9", "socks5"));
+        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
 
-        window_->OnTestProxyTimer();
-        Answer(*window_, 1, 90);
-        Answer(*window_, 2, 30);
+        Pass();
+        Answer(1, 90);
+        Answer(2, 30);
         window_->OnEndTestTimer();
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
         QVERIFY(notices_.isEmpty());
@@ -188,27 +176,60 @@ private slots:
         OpenWindow();
         int closed = 0;
         connect(window_.get(), &MainWindow::probePassClosed, this, [&] { ++closed; });
-        const ServerRecord& record = RecordAt(*window_, 0);
         window_->OnTestProxyTimer();
         QTest::qWait(1000);
         window_->OnTestProxyTimer();
         QTest::qWait(9500); // the first pass's end has come and gone
         QCOMPARE(closed, 0);
-        QVERIFY(record.probeSentTick != 0);
-        QCOMPARE(record.missedReplies, 0);
+        QVERIFY(RecordAt(*window_, 0).probeSentTick != 0);
+        QCOMPARE(RecordAt(*window_, 0).missedReplies, 0);
         QTRY_COMPARE_WITH_TIMEOUT(closed, 1, 5000);
+        const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.missedReplies, 1);
         QCOMPARE(record.probes, 2);
         QCOMPARE(record.probeSentTick, 0u);
     }
 
 private:
+    // The dead server and two that answer when told, then the window with
+    // the three of them.
     void OpenWindow()
     {
+        responders_.clear();
+        for (const char* address : { "127.0.0.2", "127.0.0.3", "127.0.0.4" }) {
+            responders_.emplace_back(new Responder(QString::fromLatin1(address)));
+            QVERIFY(responders_.back()->bound());
+            responders_.back()->mode = Responder::Hold;
+        }
+        responders_[0]->mode = Responder::Silent;
         window_.reset(new MainWindow);
         QVERIFY(window_->HasShareData());
-        FillServers(*window_, ThreeServers());
+        FillServers(*window_, *boxes_,
+            { Server("United States", "New York", kDeadIp, DeadPort()),
+                Server("United States", "Los Angeles", "127.0.0.3", responders_[1]->portText(), "http"),
+                Server("Canada", "Toronto", "127.0.0.4", responders_[2]->portText()) });
     }
+
+    QString DeadPort() const { return responders_[0]->portText(); }
+
+    void Pass()
+    {
+        TestPassStart() = TestNow();
+        window_->OnTestProxyTimer();
+    }
+
+    // The server of `row` answers the pass's probe after `rttMs`.
+    void Answer(int row, int rttMs)
+    {
+        Responder& responder = *responders_[row];
+        QTRY_VERIFY(!responder.probes.isEmpty());
+        const int before = RecordAt(*window_, row).replies;
+        responder.Release(rttMs);
+        QTRY_COMPARE(RecordAt(*window_, row).replies, before + 1);
+        QCOMPARE(RecordAt(*window_, row).lastRttMs, rttMs);
+    }
+
+    std::vector<std::unique_ptr<Responder>> responders_;
 
     std::unique_ptr<ModalBoxAnswerer> boxes_;
     std::unique_ptr<MainWindow> window_;

@@ -6,10 +6,10 @@
 #include "passoutcome.h"
 #include "runtimelogwatcher.h"
 #include "selfhealing.h"
-#include "serverrecord.h"
+#include "serverlistmodel.h"
+#include "serversortmodel.h"
 #include "tickclock.h"
 
-#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -327,7 +327,6 @@ private slots:
 
     void aRowCountsAsAnsweredOnlyAfterAnAnsweredProbe()
     {
-        QTreeWidget list;
         struct Row {
             const char* name;
             qint32 replies, missed, rtt;
@@ -341,31 +340,36 @@ private slots:
             { "never probed", 0, 0, 0, 0, false, false },
             { "still outstanding", 2, 0, 80, 5000, false, false },
         };
+        QVector<ServerRecord> records;
         for (const Row& row : rows) {
             XmlEntry entry;
             entry.insert(QStringLiteral("ip"), QStringLiteral("10.1.1.1"));
             entry.insert(QStringLiteral("port"), QStringLiteral("3128"));
             entry.insert(QStringLiteral("protocol"), QStringLiteral("http"));
             entry.insert(QStringLiteral("country"), QString::fromLatin1(row.name));
-            auto* item = new ServerItem(entry);
-            item->record.replies = row.replies;
-            item->record.missedReplies = row.missed;
-            item->record.lastRttMs = row.rtt;
-            item->record.probeSentTick = row.sentTick;
-            item->record.isConnected = row.connected;
-            list.addTopLevelItem(item);
+            ServerRecord record(entry);
+            record.replies = row.replies;
+            record.missedReplies = row.missed;
+            record.lastRttMs = row.rtt;
+            record.probeSentTick = row.sentTick;
+            record.isConnected = row.connected;
+            records.append(record);
         }
-        list.addTopLevelItem(new QTreeWidgetItem(QStringList { "no record" }));
-
+        // Listed in reverse: the outcome follows the list's order.
+        ServerListModel servers;
+        servers.Reset(records);
+        ServerSortModel list(&servers);
+        list.sort(ServerListModel::LocationColumn, Qt::DescendingOrder);
         const PassOutcome outcome = ReadPassOutcome(list, QStringLiteral("Canada"));
         QCOMPARE(outcome.country, QStringLiteral("Canada"));
         QCOMPARE(outcome.servers.size(), 4);
         for (int i = 0; i < 4; ++i) {
             const ServerSighting& server = outcome.servers.at(i);
-            QCOMPARE(server.country, QString::fromLatin1(rows[i].name));
-            QVERIFY2(server.answered == rows[i].answered, rows[i].name);
-            QCOMPARE(server.rttMs, rows[i].answered ? rows[i].rtt : -1);
-            QCOMPARE(server.current, rows[i].connected);
+            const Row& row = rows[3 - i];
+            QCOMPARE(server.country, QString::fromLatin1(row.name));
+            QVERIFY2(server.answered == row.answered, row.name);
+            QCOMPARE(server.rttMs, row.answered ? row.rtt : -1);
+            QCOMPARE(server.current, row.connected);
             QCOMPARE(server.ip, QStringLiteral("10.1.1.1"));
             QCOMPARE(server.port, QStringLiteral("3128"));
             QCOMPARE(server.protocol, QStringLiteral("http"));

@@ -1,10 +1,10 @@
 // Server list documents and entries for the tests of this folder.
 #pragma once
 
+#include "serverlistdocument.h"
 #include "xmlarray.h"
 
 #include <QString>
-#include <QXmlStreamWriter>
 
 // A server entry with the fields the client reads most.
 inline XmlEntry Server(const QString& country, const QString& city, const QString& ip, const QString& port = "1080")
@@ -17,24 +17,6 @@ inline XmlEntry With(XmlEntry entry, const QString& key, const QString& value)
 {
     entry.insert(key, value);
     return entry;
-}
-
-// A "proxys.xml" document holding `entries` in order.
-inline QString ServerListXml(const XmlEntryList& entries)
-{
-    QString text;
-    QXmlStreamWriter writer(&text);
-    writer.writeStartDocument();
-    writer.writeStartElement("Array");
-    for (const XmlEntry& entry : entries) {
-        writer.writeStartElement("Element");
-        for (auto it = entry.constBegin(); it != entry.constEnd(); ++it)
-            writer.writeTextElement(it.key(), it.value());
-        writer.writeEndElement();
-    }
-    writer.writeEndElement();
-    writer.writeEndDocument();
-    return text;
 }
 
 // `count` visible servers "<country> <n>" at 10.<n>.

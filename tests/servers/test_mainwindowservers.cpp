@@ -7,17 +7,18 @@
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
 #include "programfolder.h"
+#include "serverlistmodel.h"
 #include "serverlistxml.h"
 #include "serverrecord.h"
-#include "serverrows.h"
+
+#include "contract/names.h"
+#include "platform/platform.h"
 
 #include <QComboBox>
 #include <QHeaderView>
-#include <QProgressBar>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -52,6 +53,27 @@ bool WriteFile(const QString& path, const QString& text)
     return file.write(text.toUtf8()) == text.toUtf8().size();
 }
 
+// The redirect module registered, as the install script does, so that a
+// row's button can connect.
+bool InstallModule()
+{
+    const QString path = QString::fromStdString(platform::ProviderCatalogLocation());
+    const QString folder = QFileInfo(path).path();
+    QDir().mkpath(folder);
+    // The line counts only while the module it names exists.
+    const QString module = folder + QStringLiteral("/libtarnwick-redirect.so");
+    QFile moduleFile(module);
+    if (!moduleFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    moduleFile.close();
+    QFile catalog(path);
+    if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    catalog.write(QByteArray(contract::kRedirectProviderGuid) + ' ' + module.toUtf8() + '\n');
+    catalog.close();
+    return platform::IsProviderInstalled(contract::kRedirectProviderId);
+}
+
 QString HtmlErrorPage()
 {
     return QStringLiteral("<!DOCTYPE html><html><head><title>404 Not Found</title></head><body>"
@@ -72,8 +94,15 @@ private:
 
     QString DataCopy() const { return work_->filePath("data/config/proxys.xml"); }
     QString UserCopy() const { return g_config.dataDir + "/config/proxys.xml"; }
-    QTreeWidget* Tree() const { return window_->findChild<QTreeWidget*>("proxyList"); }
+    QTreeView* Tree() const { return window_->findChild<QTreeView*>("proxyList"); }
     QComboBox* Box() const { return window_->findChild<QComboBox*>("countryBox"); }
+    QAbstractItemModel* List() const { return Tree()->model(); }
+    int RowCount() const { return List()->rowCount(); }
+    QVariant Cell(int row, int column, int role = Qt::DisplayRole) const
+    {
+        return List()->index(row, column).data(role);
+    }
+    ServerRecord RecordAt(int row) const { return Cell(row, 0, ServerListModel::RecordRole).value<ServerRecord>(); }
 
     void Serve(HttpTestServer* server, const char* path, const QString& body, int status = 200)
     {
@@ -83,8 +112,8 @@ private:
     QStringList Locations() const
     {
         QStringList texts;
-        for (int i = 0; i < Tree()->topLevelItemCount(); ++i)
-            texts << Tree()->topLevelItem(i)->text(1);
+        for (int i = 0; i < RowCount(); ++i)
+            texts << Cell(i, 1).toString();
         return texts;
     }
 
@@ -179,10 +208,8 @@ private slots:
         QCOMPARE(window_->serverListText, ServerListXml(servers));
 
         // Each row carries its record, and column 4 is left for the figures.
-        const ServerRecord* record = RecordOf(Tree()->topLevelItem(1));
-        QVERIFY(record);
-        QCOMPARE(record->attributes.value("city"), QStringLiteral("Tokyo"));
-        QCOMPARE(Tree()->topLevelItem(1)->text(4), QString());
+        QCOMPARE(RecordAt(1).city, QStringLiteral("Tokyo"));
+        QVERIFY(!Cell(1, 4).isValid());
     }
 
     // A folder the program was started from is not the program's: a list
@@ -212,7 +239,7 @@ private slots:
 
         window_->LoadServerList();
         QCOMPARE(Locations(), LocationsOf(local) + LocationsOf(downloaded));
-        QCOMPARE(Tree()->topLevelItemCount(), 12);
+        QCOMPARE(RowCount(), 12);
         QCOMPARE(Countries(), QStringList({ "Any Country", "Canada", "Japan", "Peru" }));
         QCOMPARE(FailureBoxes(), 0);
     }
@@ -291,7 +318,7 @@ private slots:
             QCOMPARE(Locations(), QStringList({ "Canada,Toronto,1.1.1.1", "Peru,Lima,3.3.3.3" }));
             QCOMPARE(Countries(), QStringList({ "Any Country", "Canada", "Peru" }));
         } else {
-            QCOMPARE(Tree()->topLevelItemCount(), 0);
+            QCOMPARE(RowCount(), 0);
             QCOMPARE(Countries(), QStringList({ "Any Country" }));
         }
         // Nothing was received: the next load tries again.
@@ -362,7 +389,7 @@ private slots:
         QVERIFY(!dialogs.seen);
         QCOMPARE(first_->requests().size() + second_->requests().size(), 2);
         QCOMPARE(FailureBoxes(), 1);
-        QCOMPARE(Tree()->topLevelItemCount(), 0);
+        QCOMPARE(RowCount(), 0);
     }
 
     // A first source that accepts and then says nothing gives way to the
@@ -401,38 +428,28 @@ private slots:
                 "Canada,Toronto,1.1.1.1", "Canada,Toronto,1.1.1.1", "CANADA,Toronto,1.1.1.1" }));
         QCOMPARE(Countries(), QStringList({ "Any Country", "Canada", "", "CANADA" }));
 
-        QTreeWidgetItem* hostOnly = Tree()->topLevelItem(0);
-        QVERIFY(RecordOf(hostOnly));
-        QVERIFY(!RecordOf(hostOnly)->hasIpv4);
-        QVERIFY(hostOnly->icon(0).isNull());
+        QVERIFY(!RecordAt(0).hasIpv4);
+        QVERIFY(!Cell(0, 0, Qt::DecorationRole).isValid());
 
-        QTreeWidgetItem* row = Tree()->topLevelItem(1);
-        const ServerRecord* record = RecordOf(row);
-        QCOMPARE(record->port, quint16(4464));
-        QCOMPARE(record->attributes.value("image"), work_->filePath("data/config/ca.png"));
-        QCOMPARE(record->attributes.value("port"), QStringLiteral("70000"));
-        QCOMPARE(row->text(0), QStringLiteral("CA"));
-        QCOMPARE(row->text(2), QStringLiteral("8"));
-        QCOMPARE(row->icon(0).availableSizes().value(0), QSize(25, 15));
-        QCOMPARE(row->font(0), QFont("Arial", 11));
-        QCOMPARE(row->font(1), QFont("Arial", 10));
+        const ServerRecord record = RecordAt(1);
+        QCOMPARE(record.port, quint16(4464));
+        QCOMPARE(record.Value("image"), work_->filePath("data/config/ca.png"));
+        QCOMPARE(record.Value("port"), QStringLiteral("70000"));
+        QCOMPARE(Cell(1, 0).toString(), QStringLiteral("CA"));
+        QCOMPARE(Cell(1, 2).toString(), QStringLiteral("8"));
+        QCOMPARE(Cell(1, 0, Qt::DecorationRole).value<QIcon>().availableSizes().value(0), QSize(25, 15));
+        QCOMPARE(Cell(1, 0, Qt::FontRole).value<QFont>(), QFont("Arial", 11));
+        QCOMPARE(Cell(1, 1, Qt::FontRole).value<QFont>(), QFont("Arial", 10));
 
-        // Its bar and button, as the row shows them on screen.
-        QProgressBar* bar = window_->serverRows->BarOf(row);
-        QPushButton* button = window_->serverRows->ButtonOf(row);
-        QVERIFY(bar);
-        QVERIFY(button);
-        QCOMPARE(bar->minimum(), 0);
-        QCOMPARE(bar->maximum(), 100);
-        QCOMPARE(bar->value(), 50);
-        QCOMPARE(button->text(), QString());
-        QCOMPARE(button->styleSheet(), ConnectButtonSheet());
-        QCOMPARE(button->property("mardle-tarnwick").toULongLong(), qulonglong(reinterpret_cast<quintptr>(row)));
+        // Its bar at the list's strength, its button the connect look.
+        QCOMPARE(Cell(1, 2, ServerListModel::BarRole).value<BarState>(), (BarState { 0, 100, 50 }));
+        QVERIFY(!Cell(1, 3).isValid());
+        QCOMPARE(Cell(1, 3, ServerListModel::ConnectedRole), QVariant(false));
     }
 
     void treeLook()
     {
-        QTreeWidget* tree = Tree();
+        QTreeView* tree = Tree();
         QCOMPARE(tree->styleSheet(), QStringLiteral("QTreeView::item#proxyList{height:30px;font-size: 20px;}"));
         QCOMPARE(tree->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(tree->iconSize(), QSize(25, 18));
@@ -441,9 +458,9 @@ private slots:
         QVERIFY(!tree->header()->isSortIndicatorShown());
         const QStringList titles { "Country", "Location / IP", "Signal Strength", "Connect", "Connectivity" };
         const QList<int> widths { 100, 295, 100, 103, 5 };
-        QCOMPARE(tree->columnCount(), 5);
+        QCOMPARE(List()->columnCount(), 5);
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(tree->headerItem()->text(i), titles.at(i));
+            QCOMPARE(List()->headerData(i, Qt::Horizontal).toString(), titles.at(i));
             QCOMPARE(tree->columnWidth(i), widths.at(i));
         }
     }
@@ -452,37 +469,36 @@ private slots:
     {
         Serve(first_, kFirstPath, ServerListXml(NumberedServers("Canada", 10000)));
         window_->LoadServerList();
-        QCOMPARE(Tree()->topLevelItemCount(), 10000);
+        QCOMPARE(RowCount(), 10000);
         QHeaderView* header = Tree()->header();
         const QPoint title(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
 
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
-        QCOMPARE(Tree()->topLevelItem(0)->text(1), QStringLiteral("Canada,City09999,10.0.39.15"));
+        QCOMPARE(Cell(0, 1).toString(), QStringLiteral("Canada,City09999,10.0.39.15"));
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
-        QCOMPARE(Tree()->topLevelItem(0)->text(1), QStringLiteral("Canada,City00000,10.0.0.0"));
+        QCOMPARE(Cell(0, 1).toString(), QStringLiteral("Canada,City00000,10.0.0.0"));
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
-        QCOMPARE(Tree()->topLevelItem(0)->text(1), QStringLiteral("Canada,City09999,10.0.39.15"));
+        QCOMPARE(Cell(0, 1).toString(), QStringLiteral("Canada,City09999,10.0.39.15"));
 
-        // Row 9,000 in the sorted list: the button over its "Connect" cell is
-        // its own, with its own bar beside it.
-        QTreeWidgetItem* row = Tree()->topLevelItem(8999);
-        window_->serverRows->SetBar(row, 0, 3000, 2345);
-        Tree()->scrollToItem(row);
+        // Row 9,000 in the sorted list: the button in its "Connect" cell
+        // connects its own server. The click's first step puts the country
+        // filter back on all countries.
+        QVERIFY(InstallModule());
+        const QModelIndex row = List()->index(8999, 3);
+        QCOMPARE(Cell(8999, 1).toString(), QStringLiteral("Canada,City01000,10.0.3.232"));
+        Tree()->scrollTo(row);
         QCoreApplication::processEvents();
-        const QRect rect = Tree()->visualItemRect(row);
-        const QPoint cell(header->sectionViewportPosition(3) + 10, rect.center().y());
-        auto* button = qobject_cast<QPushButton*>(Tree()->viewport()->childAt(cell));
-        QVERIFY(button);
-        QCOMPARE(RowOfButton(button), row);
-        // The click goes to the window's OnConnectBtn, whose first step puts
-        // the country filter back on all countries.
         Box()->setCurrentIndex(1);
-        QSignalSpy clicks(button, &QPushButton::clicked);
-        QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(clicks.count(), 1);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(row).center());
         QCOMPARE(Box()->currentIndex(), 0);
-        QCOMPARE(window_->serverRows->BarOf(row)->value(), 2345);
-        QCOMPARE(window_->serverRows->BarOf(row)->maximum(), 3000);
+        QVERIFY(Cell(8999, 3, ServerListModel::ConnectedRole).toBool());
+        int connected = 0;
+        for (int i = 0; i < RowCount(); ++i)
+            connected += Cell(i, 3, ServerListModel::ConnectedRole).toBool() ? 1 : 0;
+        QCOMPARE(connected, 1);
+        // A second click on it disconnects.
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(row).center());
+        QVERIFY(!Cell(8999, 3, ServerListModel::ConnectedRole).toBool());
     }
 
     void titlesWithoutDifferencesKeepTheOrder_data()
@@ -528,9 +544,9 @@ private slots:
         Box()->setCurrentIndex(1);
         QCOMPARE(g_settings["countryfilter"], QStringLiteral("Canada"));
         QCOMPARE(CVars(g_settings.Path())["countryfilter"], QStringLiteral("Canada"));
-        for (int i = 0; i < Tree()->topLevelItemCount(); ++i)
-            QVERIFY(!Tree()->topLevelItem(i)->isHidden());
-        QCOMPARE(Tree()->topLevelItemCount(), 2);
+        for (int i = 0; i < RowCount(); ++i)
+            QVERIFY(!Tree()->isRowHidden(i, QModelIndex()));
+        QCOMPARE(RowCount(), 2);
 
         // Not while the window is being built.
         window_->initializing = true;
@@ -547,13 +563,13 @@ private slots:
             With(Server(huge, "x", "3.3.3.3"), "strength", "1e9") };
         Serve(first_, kFirstPath, ServerListXml(servers));
         window_->LoadServerList();
-        QCOMPARE(Tree()->topLevelItemCount(), 3);
+        QCOMPARE(RowCount(), 3);
         QCOMPARE(Countries().mid(0, 3), QStringList({ "Any Country", "日本", "مصر" }));
-        QCOMPARE(RecordOf(Tree()->topLevelItem(0))->attributes.value("city"), huge);
-        QCOMPARE(RecordOf(Tree()->topLevelItem(1))->port, quint16(0));
-        QCOMPARE(RecordOf(Tree()->topLevelItem(2))->barValue, 0);
+        QCOMPARE(RecordAt(0).city, huge);
+        QCOMPARE(RecordAt(1).port, quint16(0));
+        QCOMPARE(RecordAt(2).bar.value, 0);
         // Painting and sorting such rows stays possible.
-        Tree()->sortItems(1, Qt::DescendingOrder);
+        Tree()->sortByColumn(1, Qt::DescendingOrder);
         QVERIFY(!window_->grab().isNull());
     }
 };

@@ -3,11 +3,9 @@
 #include "ipv4.h"
 #include "serveraddressindex.h"
 #include "serverlistxml.h"
-#include "serverrecord.h"
-#include "servertree.h"
+#include "serverlistbuilder.h"
+#include "serversortmodel.h"
 
-#include <QComboBox>
-#include <QTreeWidget>
 #include <QtTest>
 
 namespace {
@@ -19,42 +17,40 @@ quint32 Address(const char* text)
     return address;
 }
 
-void Probe(QTreeWidgetItem* row, quint32 tick = 1000)
-{
-    RecordOf(row)->probeSentTick = tick;
-}
-
 } // namespace
 
 class TestServerAddressIndex : public QObject {
     Q_OBJECT
 
 private:
-    QTreeWidget* tree_ = nullptr;
-    QComboBox* box_ = nullptr;
+    ServerListModel* servers_ = nullptr;
+    ServerSortModel* list_ = nullptr;
 
-    QTreeWidgetItem* Row(int i) const { return tree_->topLevelItem(i); }
+    // The server row at list position `position`.
+    int Row(int position) const { return list_->ServerRow(position); }
 
-    void Fill(const XmlEntryList& entries) { ServerTreeBuilder(tree_, box_).Rebuild(entries); }
+    void Fill(const XmlEntryList& entries) { servers_->Reset(BuildServerRecords(entries)); }
+
+    void Probe(int row, quint32 tick = 1000) { servers_->Edit(row).probeSentTick = tick; }
+    void Answer(int row) { servers_->Edit(row).probeSentTick = 0; }
 
     void ProbeAll()
     {
-        for (int i = 0; i < tree_->topLevelItemCount(); ++i)
-            Probe(Row(i));
+        for (int row = 0; row < servers_->Count(); ++row)
+            Probe(row);
     }
 
 private slots:
     void init()
     {
-        tree_ = new QTreeWidget;
-        ConfigureServerTree(tree_, false);
-        box_ = new QComboBox;
+        servers_ = new ServerListModel;
+        list_ = new ServerSortModel(servers_);
     }
 
     void cleanup()
     {
-        delete tree_;
-        delete box_;
+        delete list_;
+        delete servers_;
     }
 
     void firstMatchingRowInListOrder()
@@ -62,61 +58,51 @@ private slots:
         Fill({ Server("A", "a", "1.1.1.1", "1080"), Server("B", "b", "2.2.2.2", "1080"),
             Server("C", "c", "1.1.1.1", "8080"), Server("D", "d", "1.1.1.1", "1080"),
             With(Server("E", "e", "", "1080"), "host", "e.example") });
-        ServerAddressIndex index(tree_);
+        ServerAddressIndex index(list_);
         ProbeAll();
 
         // Same address and port twice: the first row in the list gets it.
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), Row(0));
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 8080), Row(2));
-        QCOMPARE(index.FindReplyRow(Address("2.2.2.2"), 1080), Row(1));
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 0);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 8080), 2);
+        QCOMPARE(index.FindReplyRow(Address("2.2.2.2"), 1080), 1);
         // Wrong port, unknown address.
-        QCOMPARE(index.FindReplyRow(Address("2.2.2.2"), 8080), nullptr);
-        QCOMPARE(index.FindReplyRow(Address("9.9.9.9"), 1080), nullptr);
+        QCOMPARE(index.FindReplyRow(Address("2.2.2.2"), 8080), -1);
+        QCOMPARE(index.FindReplyRow(Address("9.9.9.9"), 1080), -1);
         // A row without an address is never matched, not even by 0 or
         // the all-ones address inet_addr gives for bad text.
-        QCOMPARE(index.FindReplyRow(0, 1080), nullptr);
-        QCOMPARE(index.FindReplyRow(0xffffffffu, 1080), nullptr);
+        QCOMPARE(index.FindReplyRow(0, 1080), -1);
+        QCOMPARE(index.FindReplyRow(0xffffffffu, 1080), -1);
 
         // Once answered, the first row no longer waits: the next reply goes
         // to the second; after that, to nobody.
-        RecordOf(Row(0))->probeSentTick = 0;
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), Row(3));
-        RecordOf(Row(3))->probeSentTick = 0;
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), nullptr);
+        Answer(0);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 3);
+        Answer(3);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), -1);
     }
 
     void followsSortsAndReloads()
     {
         Fill({ Server("A", "a", "1.1.1.1"), Server("B", "b", "1.1.1.1"), Server("C", "c", "3.3.3.3") });
-        ServerAddressIndex index(tree_);
+        ServerAddressIndex index(list_);
         ProbeAll();
-        QTreeWidgetItem* a = Row(0);
-        QTreeWidgetItem* b = Row(1);
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), a);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 0);
 
-        tree_->sortItems(1, Qt::DescendingOrder);
-        QCOMPARE(Row(0)->text(1), QStringLiteral("C,c,3.3.3.3"));
-        QCOMPARE(Row(1), b);
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), b);
-        tree_->sortItems(1, Qt::AscendingOrder);
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), a);
+        list_->sort(1, Qt::DescendingOrder);
+        QCOMPARE(list_->index(0, 1).data().toString(), QStringLiteral("C,c,3.3.3.3"));
+        QCOMPARE(Row(1), 1);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 1);
+        list_->sort(1, Qt::AscendingOrder);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 0);
 
-        // Rows added, removed and replaced.
-        delete a;
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), b);
-        ServerTreeBuilder(tree_, box_).Append(Server("D", "d", "4.4.4.4"));
-        Probe(Row(2));
-        QCOMPARE(index.FindReplyRow(Address("4.4.4.4"), 1080), Row(2));
-        tree_->insertTopLevelItem(0, new ServerItem(Server("E", "e", "1.1.1.1")));
-        Probe(Row(0));
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), Row(0));
-
-        Fill({ Server("F", "f", "5.5.5.5") });
-        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), nullptr);
-        Probe(Row(0));
-        QCOMPARE(index.FindReplyRow(Address("5.5.5.5"), 1080), Row(0));
-        tree_->clear();
-        QCOMPARE(index.FindReplyRow(Address("5.5.5.5"), 1080), nullptr);
+        // A reload: new rows, nothing outstanding, then probed again.
+        Fill({ Server("D", "d", "4.4.4.4"), Server("E", "e", "1.1.1.1") });
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), -1);
+        Probe(1);
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), 1);
+        QCOMPARE(index.FindReplyRow(Address("3.3.3.3"), 1080), -1);
+        Fill({});
+        QCOMPARE(index.FindReplyRow(Address("1.1.1.1"), 1080), -1);
     }
 
     void agreesWithAListWalk()
@@ -128,28 +114,28 @@ private slots:
             entries << Server(QString::number(i % 7), QString::number(i), QStringLiteral("10.0.0.%1").arg(i % 13),
                 QString::number(1000 + i % 5));
         Fill(entries);
-        tree_->sortItems(1, Qt::DescendingOrder);
-        QCOMPARE(Row(0)->text(1), QStringLiteral("6,97,10.0.0.6"));
-        ServerAddressIndex index(tree_);
+        list_->sort(1, Qt::DescendingOrder);
+        QCOMPARE(list_->index(0, 1).data().toString(), QStringLiteral("6,97,10.0.0.6"));
+        ServerAddressIndex index(list_);
         ProbeAll();
 
-        auto walk = [this](quint32 address, quint16 port) -> QTreeWidgetItem* {
-            for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-                const ServerRecord* record = RecordOf(Row(i));
+        auto walk = [this](quint32 address, quint16 port) {
+            for (int position = 0; position < list_->rowCount(); ++position) {
+                const ServerRecord& record = servers_->Record(Row(position));
                 quint32 parsed = 0;
-                if (ParseIpv4(record->attributes.value("ip"), parsed) && parsed == address && record->probeSentTick != 0
-                    && record->port == port)
-                    return Row(i);
+                if (ParseIpv4(record.ip, parsed) && parsed == address && record.probeSentTick != 0
+                    && record.port == port)
+                    return Row(position);
             }
-            return nullptr;
+            return -1;
         };
         for (int reply = 0; reply < 700; ++reply) {
             const quint32 address = Address(QStringLiteral("10.0.0.%1").arg((reply * 7) % 14).toLatin1());
             const quint16 port = 1000 + (reply * 3) % 6;
-            QTreeWidgetItem* expected = walk(address, port);
+            const int expected = walk(address, port);
             QCOMPARE(index.FindReplyRow(address, port), expected);
-            if (expected)
-                RecordOf(expected)->probeSentTick = 0;
+            if (expected >= 0)
+                Answer(expected);
         }
     }
 };

@@ -1,9 +1,11 @@
-// A server row and its record: fields parsed once, texts, fonts and the
-// link from the row to the record.
+// A server record and its row: fields parsed once, the entry kept whole,
+// and the texts, fonts and figures the row shows.
 #include "ipv4.h"
+#include "serverlistmodel.h"
 #include "serverlistxml.h"
 #include "serverrecord.h"
 
+#include <QFont>
 #include <QtEndian>
 #include <QtTest>
 
@@ -91,9 +93,7 @@ private slots:
         const ServerRecord record(
             With(With(Server("Canada", "Toronto", "1.2.3.4"), "port", port), "strength", strength));
         QCOMPARE(int(record.port), expectedPort);
-        QCOMPARE(record.barMinimum, 0);
-        QCOMPARE(record.barMaximum, 100);
-        QCOMPARE(record.barValue, expectedBar);
+        QCOMPARE(record.bar, (BarState { 0, 100, expectedBar }));
         QCOMPARE(record.lastRttMs, 0);
         QCOMPARE(record.probes, 0);
         QCOMPARE(record.probeSentTick, 0u);
@@ -136,51 +136,97 @@ private slots:
         QFETCH(bool, hasIpv4);
         entry["tag"] = tag;
 
-        ServerItem row(entry);
-        QCOMPARE(row.text(0), tag);
-        QCOMPARE(row.text(1), location);
-        QCOMPARE(row.text(2), QStringLiteral("8"));
-        QCOMPARE(row.text(3), QString());
-        QCOMPARE(row.text(4), QString());
-        QCOMPARE(row.font(0).family(), QStringLiteral("Arial"));
-        QCOMPARE(row.font(0).pointSize(), 11);
-        QCOMPARE(row.font(1).family(), QStringLiteral("Arial"));
-        QCOMPARE(row.font(1).pointSize(), 10);
-        QCOMPARE(row.record.attributes, entry);
-        QCOMPARE(row.record.hasIpv4, hasIpv4);
+        ServerListModel model;
+        model.Reset({ ServerRecord(entry) });
+        auto cell = [&](int column, int role = Qt::DisplayRole) { return model.index(0, column).data(role); };
+        QCOMPARE(cell(0).toString(), tag);
+        QCOMPARE(cell(1).toString(), location);
+        QCOMPARE(cell(2).toString(), QStringLiteral("8"));
+        QVERIFY(!cell(3).isValid());
+        QVERIFY(!cell(4).isValid());
+        QCOMPARE(cell(0, Qt::FontRole).value<QFont>(), QFont("Arial", 11));
+        QCOMPARE(cell(1, Qt::FontRole).value<QFont>(), QFont("Arial", 10));
+        QVERIFY(!cell(2, Qt::FontRole).isValid());
+        const ServerRecord record = cell(0, ServerListModel::RecordRole).value<ServerRecord>();
+        QCOMPARE(record.Attributes(), entry);
+        QCOMPARE(record.hasIpv4, hasIpv4);
         if (!hasIpv4)
-            QCOMPARE(row.record.ipv4, 0u);
+            QCOMPARE(record.ipv4, 0u);
+    }
+
+    void entryKeptWhole()
+    {
+        // Named fields, others, empty values, and keys the entry lacks.
+        XmlEntry entry = Server("Canada", "Toronto", "1.2.3.4");
+        entry.insert("hide", "01");
+        entry.insert("host", "");
+        entry.insert("zone", "north");
+        entry.insert("image", "data/config/ca.png");
+        const ServerRecord record(entry);
+        QCOMPARE(record.Attributes(), entry);
+        QCOMPARE(record.Value("zone"), QStringLiteral("north"));
+        QCOMPARE(record.Value("strength"), QStringLiteral("50"));
+        QCOMPARE(record.Value("image"), QStringLiteral("data/config/ca.png"));
+        QCOMPARE(record.Value("user"), QString());
+        QVERIFY(!record.Attributes().contains("user"));
+        QCOMPARE(record.portText, QStringLiteral("1080"));
+        QCOMPARE(record.protocol, QStringLiteral("socks5"));
+        QCOMPARE(ServerRecord(XmlEntry()).Attributes(), XmlEntry());
     }
 
     void hugeFieldsAreCutForDisplayOnly()
     {
         const QString huge(100000, QLatin1Char('x'));
-        XmlEntry entry = With(With(Server("Canada", "Toronto", "1.2.3.4"), "city", huge), "tag", huge);
-        ServerItem row(entry);
-        QVERIFY(row.text(0).size() <= 256);
-        QVERIFY(row.text(1).startsWith(QStringLiteral("Canada,xxx")));
-        QVERIFY(row.text(1).endsWith(QStringLiteral("x,1.2.3.4")));
-        QVERIFY(row.text(1).size() < 1000);
-        QCOMPARE(row.record.attributes.value("city"), huge);
+        const ServerRecord record(With(With(Server("Canada", "Toronto", "1.2.3.4"), "city", huge), "tag", huge));
+        QVERIFY(record.TagText().size() <= 256);
+        QVERIFY(record.LocationText().startsWith(QStringLiteral("Canada,xxx")));
+        QVERIFY(record.LocationText().endsWith(QStringLiteral("x,1.2.3.4")));
+        QVERIFY(record.LocationText().size() < 1000);
+        QCOMPARE(record.city, huge);
+        QCOMPARE(record.Value("tag"), huge);
     }
 
-    void recordOfRow()
+    void figuresShowWhatTheyWereGiven()
     {
-        ServerItem row(Server("Canada", "Toronto", "1.2.3.4"));
-        QCOMPARE(RecordOf(&row), &row.record);
-        QCOMPARE(row.data(0, Qt::UserRole).value<quintptr>(), reinterpret_cast<quintptr>(&row.record));
+        // A row shows the figures it was last given, not the counters as
+        // they run on: probes sent since then do not show.
+        ServerListModel model;
+        model.Reset({ ServerRecord(Server("Canada", "Toronto", "1.2.3.4")) });
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        ServerRecord& record = model.Edit(0);
+        record.replies = 3;
+        record.probes = 5;
+        record.lastRttMs = -1;
+        record.totalConnections = 0xFFFFFFF0u;
+        QVERIFY(!model.index(0, 4).data().isValid());
+        record.figures = { 3, 5, -1, 0xFFFFFFF0u, true };
+        ++record.probes;
+        model.RowsChanged(0, 0);
+        QCOMPARE(model.index(0, 4).data().toString(),
+            QStringLiteral("Current:-1ms, Success:3/5, TotalConnection:4294967280"));
+        // One change for the range, never a single cell.
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(changes.at(0).at(0).toModelIndex() != changes.at(0).at(1).toModelIndex());
 
-        // Rows without a record are skipped by everyone.
-        QTreeWidgetItem plain(QStringList { "a", "b" });
-        QCOMPARE(RecordOf(&plain), nullptr);
-        QCOMPARE(RecordOf(nullptr), nullptr);
+        // New figures, a new text.
+        record.figures = { 1, 1, 30, 7, true };
+        QCOMPARE(model.index(0, 4).data().toString(), QStringLiteral("Current:30ms, Success:1/1, TotalConnection:7"));
+    }
 
-        // A copy carries the original's address but owns no record.
-        QScopedPointer<QTreeWidgetItem> copy(row.clone());
-        QCOMPARE(RecordOf(copy.data()), nullptr);
-
-        row.setData(0, Qt::UserRole, QVariant());
-        QCOMPARE(RecordOf(&row), nullptr);
+    void barStaysInsideItsRange()
+    {
+        ServerListModel model;
+        model.Reset({ ServerRecord(Server("Canada", "Toronto", "1.2.3.4")) });
+        model.SetBar(0, { 0, 100, 150 });
+        QCOMPARE(model.index(0, 2).data(ServerListModel::BarRole).value<BarState>(), (BarState { 0, 100, 100 }));
+        model.SetBar(0, { 0, 3000, -5 });
+        QCOMPARE(model.Record(0).bar, (BarState { 0, 3000, 0 }));
+        model.SetBar(0, { 50, 10, 20 });
+        QCOMPARE(model.Record(0).bar, (BarState { 50, 50, 50 }));
+        model.SetBar(7, { 0, 1, 1 }); // no such row: nothing happens
+        QVERIFY(!model.index(0, 3).data(ServerListModel::ConnectedRole).toBool());
+        model.SetConnected(0, true);
+        QVERIFY(model.index(0, 3).data(ServerListModel::ConnectedRole).toBool());
     }
 };
 

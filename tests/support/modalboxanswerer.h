@@ -27,6 +27,8 @@ public:
     void enqueue(QMessageBox::StandardButton answer);
     // Every box asked for so far, in order.
     QList<modalboxes::Request> requests() const { return requests_; }
+    // Forgets the boxes asked for so far (a test's set-up had some).
+    void clearRequests() { requests_.clear(); }
 
 private:
     QMessageBox::StandardButton Answer(const modalboxes::Request& request);

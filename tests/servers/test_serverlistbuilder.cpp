@@ -1,17 +1,15 @@
-// Building the rows and the country list, and the look of the tree.
+// Building the records and the country list from the shown entries.
 #include "flagicons.h"
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
+#include "serverlistbuilder.h"
 #include "serverlistfile.h"
+#include "serverlistmodel.h"
 #include "serverlistupdate.h"
 #include "serverlistxml.h"
-#include "serverrecord.h"
-#include "servertree.h"
 
 #include <QComboBox>
-#include <QHeaderView>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -26,12 +24,21 @@ QStringList ComboTexts(const QComboBox& box)
     return texts;
 }
 
-QStringList Column(const QTreeWidget& tree, int column)
+QStringList Locations(const QVector<ServerRecord>& records)
 {
     QStringList texts;
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        texts << tree.topLevelItem(i)->text(column);
+    for (const ServerRecord& record : records)
+        texts << record.LocationText();
     return texts;
+}
+
+// What the list builds and shows for `entries`.
+void Build(const XmlEntryList& entries, QComboBox& box, QVector<ServerRecord>* built = nullptr)
+{
+    QVector<ServerRecord> records = BuildServerRecords(entries);
+    FillCountryBox(&box, CountriesOf(records));
+    if (built)
+        *built = records;
 }
 
 bool SavePicture(const QString& path, int width, int height)
@@ -43,21 +50,19 @@ bool SavePicture(const QString& path, int width, int height)
 
 } // namespace
 
-class TestServerTree : public QObject {
+class TestServerListBuilder : public QObject {
     Q_OBJECT
 
 private slots:
-    void rebuildRowsAndCountries()
+    void recordsAndCountries()
     {
-        QTreeWidget tree;
         QComboBox box;
-        ConfigureServerTree(&tree, false);
-        ServerTreeBuilder builder(&tree, &box);
-
-        builder.Rebuild({ Server("Canada", "Toronto", "1.1.1.1"), Server("Japan", "Tokyo", "2.2.2.2"),
-            Server("canada", "Ottawa", "3.3.3.3"), Server("Canada", "Montreal", "4.4.4.4"),
-            With(Server("", "Nowhere", "5.5.5.5"), "tag", "") });
-        QCOMPARE(Column(tree, 1),
+        QVector<ServerRecord> records;
+        Build({ Server("Canada", "Toronto", "1.1.1.1"), Server("Japan", "Tokyo", "2.2.2.2"),
+                  Server("canada", "Ottawa", "3.3.3.3"), Server("Canada", "Montreal", "4.4.4.4"),
+                  With(Server("", "Nowhere", "5.5.5.5"), "tag", "") },
+            box, &records);
+        QCOMPARE(Locations(records),
             QStringList({ "Canada,Toronto,1.1.1.1", "Japan,Tokyo,2.2.2.2", "canada,Ottawa,3.3.3.3",
                 "Canada,Montreal,4.4.4.4", ",Nowhere,5.5.5.5" }));
         // Exact, case-sensitive matching; the empty country is an entry of its own.
@@ -67,18 +72,17 @@ private slots:
             QVERIFY(box.itemIcon(i).isNull());
             QVERIFY(!box.itemData(i).isValid());
         }
-        QVERIFY(RecordOf(tree.topLevelItem(2)));
-        QCOMPARE(RecordOf(tree.topLevelItem(2))->attributes.value("city"), QStringLiteral("Ottawa"));
+        QCOMPARE(records.at(2).city, QStringLiteral("Ottawa"));
 
         // A second build starts from scratch.
         box.setCurrentIndex(2);
-        builder.Rebuild({ Server("Peru", "Lima", "6.6.6.6") });
-        QCOMPARE(Column(tree, 1), QStringList({ "Peru,Lima,6.6.6.6" }));
+        Build({ Server("Peru", "Lima", "6.6.6.6") }, box, &records);
+        QCOMPARE(Locations(records), QStringList({ "Peru,Lima,6.6.6.6" }));
         QCOMPARE(ComboTexts(box), QStringList({ "Any Country", "Peru" }));
         QCOMPARE(box.currentIndex(), 0);
 
-        builder.Rebuild({});
-        QCOMPARE(tree.topLevelItemCount(), 0);
+        Build({}, box, &records);
+        QVERIFY(records.isEmpty());
         QCOMPARE(ComboTexts(box), QStringList({ "Any Country" }));
     }
 
@@ -86,34 +90,19 @@ private slots:
     {
         // The stored country filter is read back after the load: the refill
         // must not announce itself as a change of choice.
-        QTreeWidget tree;
         QComboBox box;
-        ServerTreeBuilder builder(&tree, &box);
-        builder.Rebuild({ Server("Canada", "Toronto", "1.1.1.1") });
+        Build({ Server("Canada", "Toronto", "1.1.1.1") }, box);
         box.setCurrentIndex(1);
 
         QSignalSpy textChanges(&box, QOverload<const QString&>::of(&QComboBox::currentIndexChanged));
         QSignalSpy indexChanges(&box, QOverload<int>::of(&QComboBox::currentIndexChanged));
-        builder.Rebuild({ Server("Japan", "Tokyo", "2.2.2.2"), Server("Canada", "Toronto", "1.1.1.1") });
-        builder.Append(Server("Peru", "Lima", "3.3.3.3"));
+        Build({ Server("Japan", "Tokyo", "2.2.2.2"), Server("Canada", "Toronto", "1.1.1.1"),
+                  Server("Peru", "Lima", "3.3.3.3"), Server("CANADA", "Quebec", "4.4.4.4") },
+            box);
         QCOMPARE(textChanges.count(), 0);
         QCOMPARE(indexChanges.count(), 0);
-        QCOMPARE(ComboTexts(box), QStringList({ "Any Country", "Japan", "Canada", "Peru" }));
+        QCOMPARE(ComboTexts(box), QStringList({ "Any Country", "Japan", "Canada", "Peru", "CANADA" }));
         QCOMPARE(box.currentIndex(), 0);
-    }
-
-    void appendAddsNewCountriesOnly()
-    {
-        QTreeWidget tree;
-        QComboBox box;
-        box.addItem("Any Country");
-        ServerTreeBuilder builder(&tree, &box);
-        builder.Append(Server("Canada", "Toronto", "1.1.1.1"));
-        builder.Append(Server("Canada", "Ottawa", "2.2.2.2"));
-        builder.Append(Server("CANADA", "Quebec", "3.3.3.3"));
-        QCOMPARE(tree.topLevelItemCount(), 3);
-        QCOMPARE(tree.topLevelItem(2)->text(1), QStringLiteral("CANADA,Quebec,3.3.3.3"));
-        QCOMPARE(ComboTexts(box), QStringList({ "Any Country", "Canada", "CANADA" }));
     }
 
     void flagIcons()
@@ -125,23 +114,22 @@ private slots:
         QVERIFY(SavePicture(wide, 100, 60));
         QVERIFY(SavePicture(tall, 50, 100));
 
-        QTreeWidget tree;
-        QComboBox box;
-        ConfigureServerTree(&tree, false);
-        ServerTreeBuilder builder(&tree, &box);
         const XmlEntry ca = Server("Canada", "Toronto", "1.1.1.1");
-        builder.Rebuild({ With(ca, "image", wide), With(ca, "image", wide), With(ca, "image", tall),
-            With(ca, "image", dir.filePath("missing.png")), ca });
+        ServerListModel model;
+        model.Reset(BuildServerRecords({ With(ca, "image", wide), With(ca, "image", wide), With(ca, "image", tall),
+            With(ca, "image", dir.filePath("missing.png")), ca }));
+        auto icon = [&](int row) { return model.index(row, 0).data(Qt::DecorationRole).value<QIcon>(); };
 
-        const QIcon first = tree.topLevelItem(0)->icon(0);
+        const QIcon first = icon(0);
         QVERIFY(!first.isNull());
         QCOMPARE(first.availableSizes().value(0), QSize(25, 15));
         // Rows with the same flag share one scaled picture.
-        QCOMPARE(
-            tree.topLevelItem(1)->icon(0).pixmap(QSize(25, 15)).cacheKey(), first.pixmap(QSize(25, 15)).cacheKey());
-        QCOMPARE(tree.topLevelItem(2)->icon(0).availableSizes().value(0), QSize(25, 50));
-        QVERIFY(tree.topLevelItem(3)->icon(0).isNull());
-        QVERIFY(tree.topLevelItem(4)->icon(0).isNull());
+        QCOMPARE(icon(1).pixmap(QSize(25, 15)).cacheKey(), first.pixmap(QSize(25, 15)).cacheKey());
+        QCOMPARE(icon(2).availableSizes().value(0), QSize(25, 50));
+        // No picture, no icon: the row's text starts where a flag would.
+        QVERIFY(!model.index(3, 0).data(Qt::DecorationRole).isValid());
+        QVERIFY(!model.index(4, 0).data(Qt::DecorationRole).isValid());
+        QVERIFY(!model.index(0, 1).data(Qt::DecorationRole).isValid());
     }
 
     void flagNamesThatAreNoPictures_data()
@@ -169,34 +157,6 @@ private slots:
         const QString path = name.startsWith('/') ? name : dir.filePath(name);
         FlagIcons flags;
         QVERIFY(flags.For(path).isNull());
-    }
-
-    void treeLook_data()
-    {
-        QTest::addColumn<bool>("debugMode");
-        QTest::addColumn<QList<int>>("widths");
-        QTest::newRow("normal") << false << QList<int> { 100, 295, 100, 103, 5 };
-        QTest::newRow("debug") << true << QList<int> { 100, 230, 80, 103, 75 };
-    }
-
-    void treeLook()
-    {
-        QFETCH(bool, debugMode);
-        QFETCH(QList<int>, widths);
-        QTreeWidget tree;
-        // As the window does: a header of its own, which does not stretch.
-        tree.setHeader(new QHeaderView(Qt::Horizontal, &tree));
-        ConfigureServerTree(&tree, debugMode);
-        QCOMPARE(tree.styleSheet(), QStringLiteral("QTreeView::item#proxyList{height:30px;font-size: 20px;}"));
-        QCOMPARE(tree.selectionMode(), QAbstractItemView::SingleSelection);
-        QCOMPARE(tree.iconSize(), QSize(25, 18));
-        QVERIFY(!tree.isSortingEnabled());
-        QCOMPARE(tree.columnCount(), 5);
-        const QStringList titles { "Country", "Location / IP", "Signal Strength", "Connect", "Connectivity" };
-        for (int i = 0; i < 5; ++i) {
-            QCOMPARE(tree.headerItem()->text(i), titles.at(i));
-            QCOMPARE(tree.columnWidth(i), widths.at(i));
-        }
     }
 
     void shownEntries()
@@ -228,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestServerTree)
-#include "test_servertree.moc"
+QTEST_MAIN(TestServerListBuilder)
+#include "test_serverlistbuilder.moc"

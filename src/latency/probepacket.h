@@ -24,6 +24,8 @@ QByteArray PackProbe(const ProbeRequest& request);
 // The datagram that probes the server at `ipv4` (wire order, as inet_addr
 // gives it) and `port`.
 QByteArray ProbeDatagram(quint32 ipv4, quint16 port);
+// The same written into `out`, for a pass that sends thousands.
+void WriteProbeDatagram(quint32 ipv4, quint16 port, char (&out)[kProbeSize]);
 
 struct ProbeReply {
     quint32 ipv4 = 0; // wire order, comparable with ServerRecord::ipv4
@@ -32,3 +34,4 @@ struct ProbeReply {
 
 // False for anything but exactly 8 bytes.
 bool ParseProbeReply(const QByteArray& datagram, ProbeReply& reply);
+bool ParseProbeReply(const char* data, qint64 size, ProbeReply& reply);

@@ -3,18 +3,9 @@
 // the bar, and from the fifth miss in a row it shows 69 of 100.
 #pragma once
 
+#include "serverrecord.h"
+
 #include <QtGlobal>
-
-struct BarState {
-    int minimum = 0;
-    int maximum = 100;
-    int value = 0;
-
-    bool operator==(const BarState& other) const
-    {
-        return minimum == other.minimum && maximum == other.maximum && value == other.value;
-    }
-};
 
 constexpr int kReplyBarMaximum = 3000;
 constexpr int kReplyBarFloor = 2200;

@@ -6,7 +6,7 @@
 
 #include <QtTest>
 
-Q_DECLARE_METATYPE(BarState)
+
 
 class TestLatencyProbe : public QObject {
     Q_OBJECT

@@ -1,0 +1,205 @@
+#include "latencyprober.h"
+
+#include "latencybar.h"
+#include "probepacket.h"
+#include "serveraddressindex.h"
+#include "serverlistmodel.h"
+#include "serversortmodel.h"
+#include "tickclock.h"
+
+#include <QUdpSocket>
+#include <QtEndian>
+
+namespace {
+
+// A turn of the event loop spends at most this long sending, so that the
+// window keeps its pace however long the list.
+constexpr qint64 kSendTurnNs = 3 * 1000 * 1000;
+// Replies of nearby servers come back while probes are still going out;
+// taking them in between, and a queue with room for a burst of them, keep
+// the socket from dropping replies of servers that did answer.
+constexpr int kProbesBetweenReads = 16;
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024; // the system may grant less
+// Replies handled per turn of the event loop.
+constexpr int kRepliesPerTurn = 512;
+// Larger than any reply, so that a longer datagram shows its length.
+constexpr int kReadBufferBytes = 64;
+
+// 0 marks "no probe outstanding", so a probe never carries it.
+quint32 ProbeTick()
+{
+    const quint32 now = tickclock::Now();
+    return now != 0 ? now : 1;
+}
+
+// The bar of a row, as a bar widget would keep it: never below its
+// minimum or above its maximum.
+void SetBar(ServerRecord& record, const BarState& bar)
+{
+    record.bar.minimum = bar.minimum;
+    record.bar.maximum = qMax(bar.minimum, bar.maximum);
+    record.bar.value = qBound(record.bar.minimum, bar.value, record.bar.maximum);
+}
+
+// True when `sender` is the IPv4 address `ipv4` (wire order).
+bool FromAddress(const QHostAddress& sender, quint32 ipv4)
+{
+    bool isIpv4 = false;
+    const quint32 address = sender.toIPv4Address(&isIpv4);
+    return isIpv4 && qToBigEndian(address) == ipv4;
+}
+
+void ShowFigures(ServerRecord& record)
+{
+    record.figures = { record.replies, record.probes, record.lastRttMs, record.totalConnections, true };
+}
+
+} // namespace
+
+LatencyProber::LatencyProber(ServerSortModel* list, QObject* parent)
+    : QObject(parent)
+    , list_(list)
+    , servers_(list->Servers())
+    , index_(new ServerAddressIndex(list))
+    , socket_(new QUdpSocket(this))
+{
+    // Never bound explicitly: the first probe takes an ephemeral port.
+    connect(socket_, &QUdpSocket::readyRead, this, [this] {
+        if (ReadReplies(kRepliesPerTurn) == kRepliesPerTurn)
+            ReadRepliesSoon();
+    });
+    endTimer_.setSingleShot(true);
+    connect(&endTimer_, &QTimer::timeout, this, &LatencyProber::ClosePass);
+    // The rows of a pass being sent go with a reload.
+    connect(servers_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        order_.clear();
+        next_ = 0;
+    });
+}
+
+void LatencyProber::StartPass()
+{
+    order_ = list_->ListOrder();
+    next_ = 0;
+    // Every pass probes every row again, so the end of an earlier pass has
+    // nothing of its own left to close: only the latest pass's end counts.
+    endTimer_.start(kPassLengthMs);
+    SendSome();
+}
+
+void LatencyProber::SendSome()
+{
+    QElapsedTimer turn;
+    turn.start();
+    int sent = 0;
+    char datagram[kProbeSize];
+    while (next_ < order_.size()) {
+        const int row = order_.at(next_++);
+        ServerRecord& record = servers_->Edit(row);
+        ++record.probes;
+        record.probeSentTick = ProbeTick();
+        // The address was parsed with the list; a server without one is
+        // counted and ends as a miss. Send errors are ignored alike.
+        if (record.hasIpv4) {
+            WriteProbeDatagram(record.ipv4, record.port, datagram);
+            destination_.setAddress(qFromBigEndian(record.ipv4));
+            socket_->writeDatagram(datagram, kProbeSize, destination_, record.port);
+            if (!queueEnlarged_)
+                EnlargeReceiveQueue();
+            if (++sent % kProbesBetweenReads == 0 && socket_->hasPendingDatagrams())
+                ReadReplies(kProbesBetweenReads * 2);
+        }
+        if (next_ % 64 == 0 && turn.nsecsElapsed() > kSendTurnNs)
+            break;
+    }
+    if (next_ < order_.size()) {
+        QTimer::singleShot(0, this, &LatencyProber::SendSome);
+        return;
+    }
+    order_.clear();
+    order_.squeeze();
+    next_ = 0;
+    emit passSent();
+}
+
+bool LatencyProber::RepliesPending() const
+{
+    return socket_->hasPendingDatagrams();
+}
+
+void LatencyProber::EnlargeReceiveQueue()
+{
+    // The socket is bound by its first datagram; from then on it can be
+    // given a larger queue.
+    if (socket_->state() != QAbstractSocket::BoundState)
+        return;
+    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    queueEnlarged_ = true;
+}
+
+void LatencyProber::ReadRepliesSoon()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (ReadReplies(kRepliesPerTurn) == kRepliesPerTurn)
+            ReadRepliesSoon();
+    });
+}
+
+int LatencyProber::ReadReplies(int budget)
+{
+    int read = 0;
+    int first = servers_->Count();
+    int last = -1;
+    char data[kReadBufferBytes];
+    QHostAddress sender;
+    quint16 senderPort = 0;
+    while (read < budget && socket_->hasPendingDatagrams()) {
+        const qint64 size = socket_->readDatagram(data, sizeof data, &sender, &senderPort);
+        if (size < 0)
+            break;
+        ++read;
+        ++datagramsRead_;
+        ProbeReply reply;
+        if (!ParseProbeReply(data, size, reply))
+            continue;
+        const quint32 arrival = tickclock::Now();
+
+        // Only the probed server itself answers for it: any host that
+        // reaches this socket could send the same bytes.
+        if (!FromAddress(sender, reply.ipv4))
+            continue;
+        const int row = index_->FindReplyRow(reply.ipv4, senderPort);
+        if (row < 0)
+            continue;
+        ServerRecord& record = servers_->Edit(row);
+        const quint32 roundTrip = tickclock::Elapsed(record.probeSentTick, arrival);
+        ++record.replies;
+        record.lastRttMs = static_cast<qint32>(roundTrip);
+        record.probeSentTick = 0;
+        record.totalConnections = reply.totalConnections;
+        record.missedReplies = 0;
+        SetBar(record, BarAfterReply(roundTrip));
+        ShowFigures(record);
+        first = qMin(first, row);
+        last = qMax(last, row);
+    }
+    servers_->RowsChanged(first, last);
+    return read;
+}
+
+void LatencyProber::ClosePass()
+{
+    const int count = servers_->Count();
+    for (int row = 0; row < count; ++row) {
+        ServerRecord& record = servers_->Edit(row);
+        if (record.probeSentTick != 0) {
+            ++record.missedReplies;
+            record.probeSentTick = 0;
+            record.lastRttMs = -1;
+            SetBar(record, BarAfterMiss(record.bar, record.missedReplies));
+        }
+        ShowFigures(record);
+    }
+    servers_->RowsChanged(0, count - 1);
+    emit passClosed();
+}
