@@ -4,7 +4,7 @@
 # commands on the PATH, a desktop entry and an icon.
 #
 #   cmake --install build --prefix /usr/local
-#   (cd build && cpack -G DEB)        # tarnwick_<version>_<arch>.deb
+#   scripts/package.sh                # tarnwick_<version>_<arch>.deb from a Release build
 include(GNUInstallDirs)
 
 set(TW_PROGRAM_FOLDER "lib/tarnwick")  # a program folder, not a library folder
@@ -36,5 +36,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop proxy client with a local redirec
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Web pages (Help, Homepage, the download page) open through xdg-open.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# Programs without their debug information, as Debian packages ship them.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 include(CPack)

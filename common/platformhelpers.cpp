@@ -1,9 +1,11 @@
 #include "platformhelpers.h"
 
 #include "modalboxes.h"
+#include "runtimelog.h"
 
 #include "platform/platform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPalette>
 #include <QWidget>
@@ -15,6 +17,14 @@ namespace {
 std::string Native(const QString& text)
 {
     return text.toStdString();
+}
+
+// The dialog or window the user is working in: a box opens over it.
+QWidget* ActiveParent()
+{
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return QApplication::activeWindow();
 }
 
 } // namespace
@@ -76,7 +86,7 @@ void ShowMessage(const QString& text)
     request.kind = modalboxes::Request::About;
     request.title = QCoreApplication::applicationName() + QStringLiteral(" Message");
     request.text = text;
-    modalboxes::Show(nullptr, request);
+    modalboxes::Show(ActiveParent(), request);
 }
 
 bool AskYesNo(const QString& text, bool defaultNo)
@@ -86,7 +96,7 @@ bool AskYesNo(const QString& text, bool defaultNo)
     request.text = text;
     request.buttons = QMessageBox::Yes | QMessageBox::No;
     request.defaultButton = defaultNo ? QMessageBox::No : QMessageBox::Yes;
-    return modalboxes::Show(nullptr, request) != QMessageBox::No;
+    return modalboxes::Show(ActiveParent(), request) != QMessageBox::No;
 }
 
 void SetBackgroundColor(QWidget* widget, const QColor& color)
@@ -120,5 +130,13 @@ QString FormatSize(std::uint32_t bytes)
 
 bool OpenInBrowser(const QString& url)
 {
-    return platform::OpenUrl(Native(url));
+    if (platform::OpenUrl(Native(url)))
+        return true;
+    // No opener (xdg-open) to hand the page to: the user still learns where
+    // it is.
+    WriteRuntimeLog(QStringLiteral("No program could open the web page %1").arg(url));
+    ShowMessage(QCoreApplication::translate("OpenInBrowser",
+        "No program to open web pages was found. Please open this address in your web browser:\n%1")
+                    .arg(url));
+    return false;
 }

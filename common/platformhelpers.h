@@ -23,7 +23,8 @@ bool IsAutoStart(const QString& name);
 void SetAutoStart(const QString& name, const QString& path = QString());
 void RemoveAutoStart(const QString& name);
 
-// A modal information box titled "<application name> Message".
+// A modal information box titled "<application name> Message", over the
+// dialog or window in use.
 void ShowMessage(const QString& text);
 // A modal Yes/No question; false only for No (Escape and close give No).
 bool AskYesNo(const QString& text, bool defaultNo);
@@ -31,5 +32,6 @@ bool AskYesNo(const QString& text, bool defaultNo);
 void SetBackgroundColor(QWidget* widget, const QColor& color);
 // "%1 KB", "%1 MB" or "%1 GB" for a byte count.
 QString FormatSize(std::uint32_t bytes);
-// Opens a web address with the user's browser ("open" verb, shown).
+// Opens a web address with the user's browser ("open" verb, shown). When
+// nothing can open it, logs that and tells the user the address.
 bool OpenInBrowser(const QString& url);

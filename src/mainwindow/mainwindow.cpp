@@ -56,7 +56,9 @@ MainWindow::MainWindow(QWidget* parent)
     ui->tabMain->setCurrentWidget(ui->tabServers);
 
     speedLabel = new QLabel(this);
-    statusBar()->addWidget(new QLabel(this), 1);
+    noticeLabel = new QLabel(this);
+    noticeLabel->setObjectName(QStringLiteral("noticeLabel"));
+    statusBar()->addWidget(noticeLabel, 1);
     statusBar()->addWidget(speedLabel, 0);
 
     setWindowTitle(g_config.appname + QLatin1Char(' ') + GetAppVersion());
@@ -178,7 +180,8 @@ void MainWindow::LoadLook()
 {
     SetBackgroundColor(this, kBackground);
 
-    QPixmap flag(ProgramFile(QStringLiteral("data/images/flag_connect.png")));
+    // Nothing is connected yet: the connected shield shows only once it is.
+    QPixmap flag(ProgramFile(QStringLiteral("data/images/flag_disconnect.png")));
     if (!flag.isNull())
         ui->flagLabel->setPixmap(flag.scaled(ui->flagLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 

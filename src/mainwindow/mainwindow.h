@@ -63,6 +63,9 @@ public:
     // --- connecting (mainwindow_connection.cpp) ---
     bool ConnectServer(const QString& ip, const QString& port, const QString& protocol);
     void SetConnectState(bool connected);
+    // Says in the status bar and the tray tooltip when encryption is asked
+    // for but the connected server's protocol has none.
+    void ShowEncryptionNotice();
     bool ChangeIP();
     bool ReconnectCurrent();
     void RestoreLastConnect();
@@ -148,6 +151,7 @@ public:
     QTimer* testTimer = nullptr;
     QTimer* speedTimer = nullptr;
     QLabel* speedLabel = nullptr;
+    QLabel* noticeLabel = nullptr; // left of the status bar: what the connection does not do
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
     QAction* connectAction = nullptr;

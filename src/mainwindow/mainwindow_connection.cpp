@@ -3,12 +3,15 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "encryptionnotice.h"
 #include "globalconfig.h"
 #include "lspcontrol.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
 #include "programfolder.h"
 #include "proxyrecord.h"
+#include "redirectkeys.h"
+#include "rulesblock.h"
 #include "selfhealing.h"
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
@@ -147,9 +150,21 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
     if (shareData)
         contract::StoreConnected(*shareData, connected);
     SetConnectState(connected);
+    ShowEncryptionNotice();
     if (moduleFailed)
         ShowMessage(tr("Install LSP module failed, please login as administrator and try again."));
     return connected;
+}
+
+void MainWindow::ShowEncryptionNotice()
+{
+    const bool connected = shareData && contract::LoadConnected(*shareData);
+    const QString notice = connected
+        ? EncryptionNotice(ReadRedirectSwitch(g_settings, redirectkeys::kEncryptData, true), currentServer.value(kProtocol))
+        : QString();
+    noticeLabel->setText(notice);
+    const QString status = PlainText(ui->currentLabel->text());
+    UpdateTrayToolTip(notice.isEmpty() ? status : status + QLatin1Char('\n') + notice, QString());
 }
 
 void MainWindow::SetConnectState(bool connected)

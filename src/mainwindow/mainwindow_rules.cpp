@@ -22,6 +22,8 @@ bool MainWindow::LoadRules()
 void MainWindow::LoadRedirectOptions()
 {
     PublishRedirectOptions(*shareData, g_settings);
+    if (noticeLabel)
+        ShowEncryptionNotice();
 }
 
 void MainWindow::on_settingBtn_clicked()

@@ -4,6 +4,9 @@
 #include "platformhelpers.h"
 #include "programfolder.h"
 
+#include <QKeyEvent>
+#include <QToolButton>
+
 namespace {
 
 const char kParagraph[] =
@@ -44,6 +47,32 @@ CSplashWnd* CSplashWnd::ShowAbout(QWidget* mainWindow)
 {
     auto* about = new CSplashWnd(mainWindow);
     about->setWindowModality(Qt::ApplicationModal);
+    auto* close = new QToolButton(about);
+    close->setObjectName(QStringLiteral("aboutCloseButton"));
+    close->setText(QStringLiteral("\u2715"));
+    close->setToolTip(tr("Close"));
+    close->setAutoRaise(true);
+    close->setStyleSheet(QStringLiteral("QToolButton{color:#1E3A44; background:rgba(255,255,255,170);"
+                                        " border:1px solid #9FB6BC; border-radius:3px; font-size:13px;}"));
+    close->resize(24, 24);
+    close->move(about->width() - close->width() - 6, 6);
+    QObject::connect(close, &QToolButton::clicked, about, &QWidget::close);
+    if (mainWindow) {
+        // Over the window it belongs to, not wherever the system puts it.
+        const QRect owner = mainWindow->frameGeometry();
+        about->move(owner.center() - about->rect().center());
+    }
     about->show();
+    about->activateWindow();
+    about->setFocus(Qt::OtherFocusReason);
     return about;
+}
+
+void CSplashWnd::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QSplashScreen::keyPressEvent(event);
 }

@@ -12,6 +12,10 @@ public:
     explicit CSplashWnd(QWidget* parent = nullptr);
 
     // The About window: a new one per call, application-modal, shown
-    // without waiting; it lives until `mainWindow` is destroyed.
+    // without waiting, over `mainWindow`; a click, Escape or its close
+    // button closes it. It lives until `mainWindow` is destroyed.
     static CSplashWnd* ShowAbout(QWidget* mainWindow);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -3,6 +3,7 @@
 #include "platformhelpers.h"
 
 #include "modalboxes.h"
+#include "runtimelogwatcher.h"
 
 #include <QApplication>
 #include <QDir>
@@ -222,8 +223,30 @@ private slots:
         const QString url = QStringLiteral("http://127.0.0.1/help?a=1&b=two words");
         QVERIFY(OpenInBrowser(url));
         QTRY_COMPARE_WITH_TIMEOUT(ReadText(record), url, 10000);
-        QVERIFY(!OpenInBrowser(QString()));
         qputenv("TARNWICK_URL_OPENER", oldOpener);
+    }
+
+    // Without a program to open web pages, the log says so and the user is
+    // told the address.
+    void openInBrowserWithoutAnOpener()
+    {
+        const QByteArray oldOpener = qgetenv("TARNWICK_URL_OPENER");
+        qputenv("TARNWICK_URL_OPENER", QFile::encodeName(dir_.filePath(QStringLiteral("no-such-opener"))));
+        QList<modalboxes::Request> boxes;
+        modalboxes::SetAnswerer([&boxes](const modalboxes::Request& request) {
+            boxes << request;
+            return QMessageBox::Ok;
+        });
+        RuntimeLogWatcher log;
+
+        const QString url = QStringLiteral("http://127.0.0.1/help?a=1");
+        QVERIFY(!OpenInBrowser(url));
+
+        modalboxes::SetAnswerer({});
+        qputenv("TARNWICK_URL_OPENER", oldOpener);
+        QCOMPARE(log.newMessages(), QStringList { "No program could open the web page " + url });
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().text.contains(url), qPrintable(boxes.first().text));
     }
 
 private:

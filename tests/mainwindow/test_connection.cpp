@@ -102,7 +102,7 @@ private slots:
         QVERIFY(!window_->ui->countryBox->isEnabled());
         QCOMPARE(window_->ui->currentLabel->text(),
             QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
-        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\r\n"));
+        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\nThe link to this server is not encrypted.\r\n"));
 
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
         QVERIFY(window_->changeIpAction->isEnabled());
@@ -505,6 +505,40 @@ private slots:
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(window_->ui->changeBox->currentIndex(), 3);
         QVERIFY(boxes_->requests().isEmpty());
+    }
+
+    // With "Encrypt Data Connections" ticked (the default) the window says
+    // when the chosen server's link carries no encryption.
+    void encryptionNoticeTellsTheTruth_data()
+    {
+        QTest::addColumn<QString>("encryptdata");
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("ticked by default, socks5") << "" << "socks5" << true;
+        QTest::newRow("ticked, http") << "1" << "http" << true;
+        QTest::newRow("ticked, https") << "1" << "https" << false;
+        QTest::newRow("ticked, HTTPS") << "1" << "HTTPS" << false;
+        QTest::newRow("not ticked, socks5") << "0" << "socks5" << false;
+    }
+
+    void encryptionNoticeTellsTheTruth()
+    {
+        QFETCH(QString, encryptdata);
+        QFETCH(QString, protocol);
+        QFETCH(bool, noticed);
+        const QString notice = QStringLiteral("The link to this server is not encrypted.");
+        g_settings["encryptdata"] = encryptdata;
+        FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.2", "1080", protocol) });
+
+        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", protocol));
+        QCOMPARE(window_->noticeLabel->text(), noticed ? notice : QString());
+        QCOMPARE(window_->TrayToolTip().contains(notice), noticed);
+        QVERIFY(window_->TrayToolTip().startsWith(QLatin1String("Your IP: 127.0.0.2")));
+
+        // Gone with the connection.
+        window_->ConnectServer(QString(), QString(), QString());
+        QCOMPARE(window_->noticeLabel->text(), QString());
+        QVERIFY(!window_->TrayToolTip().contains(notice));
     }
 
     void restoreReconnectsAndReselects_data()

@@ -2,6 +2,7 @@
 // minimising and closing.
 #include "globalconfig.h"
 #include "mainwindow.h"
+#include "programfolder.h"
 #include "modalboxanswerer.h"
 #include "ui_mainwindow.h"
 
@@ -9,6 +10,7 @@
 #include "contract/sharedata.h"
 
 #include <QMenu>
+#include <QLabel>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -54,6 +56,20 @@ private slots:
         QCOMPARE(widget->geometry(), geometry);
         if (!text.isEmpty())
             QCOMPARE(widget->property("text").toString(), text);
+    }
+
+    // Before anything is connected, the flag is the disconnected one, not
+    // the green connected shield.
+    void loadingShowsTheDisconnectedFlag()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        auto* flag = window.findChild<QLabel*>("flagLabel");
+        QVERIFY(flag && flag->pixmap() && !flag->pixmap()->isNull());
+        const QPixmap disconnected(ProgramFile(QStringLiteral("data/images/flag_disconnect.png")));
+        QVERIFY(!disconnected.isNull());
+        const QImage expected = disconnected.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+        QCOMPARE(flag->pixmap()->toImage().convertToFormat(expected.format()), expected);
     }
 
     void windowIsFixedAtItsDesignSize()
