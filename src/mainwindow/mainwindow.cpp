@@ -218,7 +218,8 @@ void MainWindow::trayMenuAction(QAction* action)
     if (action == homepageAction) {
         OpenInBrowser(g_config.homeurl);
     } else if (action == restoreAction) {
-        show();
+        // Back as it was before minimising: normal, on top and active.
+        BringToFront();
     } else if (action == quitAction) {
         close();
     } else if (action == connectAction) {
@@ -237,8 +238,8 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
 
 void MainWindow::BringToFront()
 {
-    show();
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    showNormal();
     raise();
     activateWindow();
     platform::ForegroundWindow(static_cast<std::uintptr_t>(winId()));

@@ -72,6 +72,22 @@ private slots:
         QCOMPARE(flag->pixmap()->toImage().convertToFormat(expected.format()), expected);
     }
 
+    // The tray's Restore brings a minimised (or hidden) window back
+    // normal, not just shown and still minimised.
+    void trayRestoreUnminimises()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showMinimized();
+        QTRY_VERIFY(window.isMinimized() || !window.isVisible());
+        window.trayMenuAction(window.restoreAction);
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(!window.isMinimized());
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    }
+
     void windowIsFixedAtItsDesignSize()
     {
         ModalBoxAnswerer boxes;
