@@ -7,6 +7,8 @@
 #   scripts/bench.sh --no-build   use what is already built
 #   scripts/bench.sh --no-write   print only
 #
+# Figures worth recording come from a Release build:
+#   TARNWICK_BUILD_DIR=build-release CMAKE_BUILD_TYPE=Release scripts/bench.sh
 # The build folder is build/ (or $TARNWICK_BUILD_DIR). The start-up figures
 # need an X server: they run under xvfb-run. Figures depend on the machine
 # and its load; compare runs made on the same machine.
@@ -37,7 +39,7 @@ benches=(
     "servers|./tw_bench_servers"
     "latency|./tw_bench_latency 2000"
     "traffic|./tw_bench_traffic 10"
-    "service|./tw_bench_service 200 2000"
+    "service|./tw_bench_service 1024 5 2000 1000 60"
     "module|./tw_bench_module 3000 3000"
     "xml|./tw_bench_xml"
 )
@@ -71,6 +73,10 @@ pick() {
 after() {
     pick "$1" "index(\$0, \"$2\") { s = substr(\$0, index(\$0, \"$2\") + length(\"$2\")); if (match(s, /[0-9][0-9.]*/)) print substr(s, RSTART, RLENGTH) }"
 }
+# The rest of the first line that starts with <text>, blanks trimmed.
+rest() {
+    pick "$1" "index(\$0, \"$2\") == 1 { s = substr(\$0, length(\"$2\") + 1); gsub(/^ +| +\$/, \"\", s); print s }"
+}
 # The same, within the block that starts with a line matching <regex>.
 after_in() {
     pick "$1" "/$2/ { inside = 1 } inside && index(\$0, \"$3\") { s = substr(\$0, index(\$0, \"$3\") + length(\"$3\")); if (match(s, /[0-9][0-9.]*/)) { print substr(s, RSTART, RLENGTH); exit } }"
@@ -90,10 +96,21 @@ rows=(
     "Statistics tick, 512 programs: first (rows built)|$(after traffic "first tick (512 rows built):") ms"
     "Statistics tick, 512 programs: later ticks, median|$(after traffic "rows updated (200):") ms"
     "Client CPU while idle|$(after traffic "CPU = ") % of one core"
-    "Loopback transfer direct|$(after service "direct: ") MB/s"
-    "Through tarnwicksvr (sent direct)|$(after service "through tarnwicksvr (direct): ") MB/s ($(pick service '/through tarnwicksvr \(direct\)/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
-    "Through tarnwicksvr and a SOCKS5 proxy (microsocks)|$(after service "through tarnwicksvr + microsocks: ") MB/s ($(pick service '/microsocks:/ { if (match($0, /[0-9]+% of direct/)) print substr($0, RSTART, RLENGTH) }'))"
-    "SOCKS5 connections per second through tarnwicksvr|$(after service "connections through tarnwicksvr: ")"
+    "1 GB on loopback, direct: up / down (MB/s, median [range] of 5)|$(rest service "  direct:")"
+    "1 GB through a minimal relay, read/write 256 KiB|$(rest service "  minimal relay, read/write 256 KiB:")"
+    "1 GB through a minimal relay, splice through a pipe|$(rest service "  minimal relay, splice, pipe:")"
+    "1 GB through tarnwicksvr|$(rest service "  tarnwicksvr:")"
+    "1 GB through dante / microsocks (up, down medians)|$(pick service '/^  dante/ { print $3 }') / $(pick service '/^  dante/ { print $6 }'), $(pick service '/^  microsocks:/ { print $3 }') / $(pick service '/^  microsocks:/ { print $6 }') MB/s"
+    "tarnwicksvr / better minimal relay, same run (goal >= 0.95)|$(rest service "  tarnwicksvr / better minimal relay:")"
+    "tarnwicksvr / direct; dante / direct; microsocks / direct|$(rest service "  tarnwicksvr / direct:"); $(rest service "  dante (danted) / direct:"); $(rest service "  microsocks / direct:")"
+    "Every transfer byte-exact (checksums at both ends)|$(rest service "  every transfer byte-exact (lengths and checksums equal at both ends):")"
+    "SOCKS5 connections per second, owner look-up off|$(rest service "  owner look-up off (not connected):")"
+    "SOCKS5 connections per second, owner look-up on|$(rest service "  owner look-up on:")"
+    "The same with 1,000 connections held by the program|$(rest service "  look-up on, 1000 held by this program:")"
+    "Held / not held, rate (goal >= 0.90) and first byte (goal <= 1.2)|$(rest service "  with 1000 held / without:")"
+    "tarnwicksvr resident memory at start|$(rest service "  at start:")"
+    "tarnwicksvr with 1,000 open relayed connections (goal <= 40 MB)|$(rest service "  1000 open relayed connections, 1 MB passed each:")"
+    "tarnwicksvr 60 s after they closed (goal <= start + 20 MB)|$(rest service "  60 s after they closed:")"
     "Redirect module, unselected program: connect() without / with it|$(after module "connect() without the module:") / $(after module "connect() with the module:") us median (ratio $(after module "ratio with / without:")x; a system call here: $(after module "one system call (getsockopt) here:") us)"
     "Redirect module: a diverted connect() returns / direct|$(after module "connect() returns, diverted:") / $(after module "connect() returns, direct:") us median"
     "Redirect module: connect and a first byte back, diverted / direct|$(after module "connect + first byte echoed, diverted:") / $(after module "connect + first byte echoed, direct:") us median"
@@ -105,6 +122,8 @@ rows=(
 date_text=$(date -u +"%Y-%m-%d %H:%M UTC")
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 machine="${cpu:-unknown processor}, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null)
+build_type=${build_type:-unknown}
 
 print_table() {
     printf '%-60s  %s\n' "Benchmark ($date_text)" "Figure"
@@ -113,6 +132,7 @@ print_table() {
         printf '%-60s  %s\n' "${row%%|*}" "${row#*|}"
     done
     echo "Machine: $machine"
+    echo "Build type: $build_type ($BUILD_DIR)"
     if [ ${#failed[@]} -gt 0 ]; then
         echo "Failed or left out: ${failed[*]} (logs in $LOGS)"
     fi
@@ -125,6 +145,7 @@ if [ "$write" = 1 ]; then
         echo
         echo "Recorded by \`scripts/bench.sh\` on $date_text."
         echo "Machine: $machine."
+        echo "Build type: $build_type."
         echo
         echo "| Benchmark | Figure |"
         echo "|---|---|"
@@ -153,8 +174,16 @@ How the figures are taken:
   the real main window, offscreen.
 - `tw_bench_latency 2000`: a probe pass over 2,000 loopback responders.
 - `tw_bench_traffic 10`: a statistics block of 512 programs; idle CPU over 10 s.
-- `tw_bench_service 200 2000`: 200 MB through the service, and 2,000
-  sequential SOCKS5 connections, against a direct loopback transfer.
+- `tw_bench_service 1024 5 2000 1000 60`: 1 GB up (program to server) and
+  1 GB down on loopback, five runs taken in turns, median [lowest..highest]:
+  direct, through two minimal relays the bench builds (one connection,
+  read/write with a 256 KiB buffer, and splice through a pipe), through
+  tarnwicksvr, and through dante and microsocks as SOCKS5 servers; every
+  transfer checksummed at both ends. Then 2,000 SOCKS5 connections one after
+  another (time to a first byte from the server) without the owner look-up,
+  with it, and with it while the bench holds 1,000 relayed connections; then
+  the service's VmRSS at start, with 1,000 open relayed connections that
+  passed 1 MB each, and 60 s after they closed.
 - `tw_bench_module 3000 3000`: a child program connects 3,000 times to a
   loopback echo server with the redirect module preloaded and without it
   (not selected, the loopback switch on so that the module reads the block

@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kRecentPids = 32;
 // Socket inodes remembered with the process that held them.
 constexpr std::size_t kRememberedSockets = 65536;
+// Descriptor numbers tried on either side of a process's last match.
+constexpr int kNearbyDescriptors = 8;
 
 bool ParseHex(const std::string& text, std::size_t begin, std::size_t count, std::uint32_t& value)
 {
@@ -290,21 +292,41 @@ bool OwnerFinder::Scan(int pid, std::unordered_set<unsigned long>& wanted, std::
     DIR* dir = opendir(fdDir.c_str());
     if (!dir)
         return false;
-    char link[64];
-    char name[16];
-    for (const int fd : DescriptorsNewestFirst(dir)) {
+    // One descriptor: true when it was a wanted socket.
+    const auto look = [&](int fd) {
+        char name[16];
+        char link[64];
         std::snprintf(name, sizeof name, "%d", fd);
         const ssize_t n = readlinkat(dirfd(dir), name, link, sizeof link - 1);
         if (n <= 0)
-            continue;
+            return false;
         link[n] = '\0';
         const unsigned long inode = SocketInode(link);
         if (inode == 0)
-            continue;
+            return false;
         Remember(inode, pid);
-        if (wanted.erase(inode) != 0) {
-            found[inode] = pid;
-            if (wanted.empty())
+        if (wanted.erase(inode) == 0)
+            return false;
+        found[inode] = pid;
+        lastMatch_[pid] = fd;
+        return true;
+    };
+    // A program's next socket mostly takes the number its last one had
+    // (closed since) or one just above it: those few are tried first, each
+    // one call, before the whole table is listed (which costs the kernel
+    // work for every descriptor the program holds).
+    const auto last = lastMatch_.find(pid);
+    if (last != lastMatch_.end()) {
+        const int around = last->second;
+        for (int step = 0; step <= 2 * kNearbyDescriptors && !wanted.empty(); ++step) {
+            const int fd = around + (step % 2 ? (step + 1) / 2 : -(step / 2));
+            if (fd >= 0)
+                look(fd);
+        }
+    }
+    if (!wanted.empty()) {
+        for (const int fd : DescriptorsNewestFirst(dir)) {
+            if (look(fd) && wanted.empty())
                 break;
         }
     }
@@ -352,6 +374,16 @@ std::vector<std::string> OwnerFinder::Find(const std::vector<SocketOwner>& socke
                     break;
             }
             closedir(proc);
+        }
+    }
+
+    if (lastMatch_.size() > 4 * kRecentPids) {
+        // Forget the processes no longer among the recent ones.
+        for (auto it = lastMatch_.begin(); it != lastMatch_.end();) {
+            if (std::find(recentPids_.begin(), recentPids_.end(), it->first) == recentPids_.end())
+                it = lastMatch_.erase(it);
+            else
+                ++it;
         }
     }
 

@@ -54,8 +54,9 @@ std::string ReadProcFile(const std::string& path);
 
 // Which process holds a socket, by its inode (as the kernel told it at
 // accept time): the processes that held sockets lately are looked at first,
-// then the socket's user's processes; each one's descriptors newest first,
-// stopping at the match. Sockets met on the way are remembered.
+// then the socket's user's processes; in each, the numbers next to its last
+// match, then its descriptors newest first, stopping at the match. Sockets
+// met on the way are remembered.
 class OwnerFinder {
 public:
     // For each of `sockets`, the name of the program holding it, or "".
@@ -71,6 +72,7 @@ private:
     // program usually opens many connections.
     std::deque<int> recentPids_;
     std::unordered_map<unsigned long, int> socketOwners_;
+    std::unordered_map<int, int> lastMatch_; // pid -> descriptor number of its last match
 };
 
 } // namespace svc::procfs

@@ -1,15 +1,20 @@
-// Prints how fast tarnwicksvr carries data and connections on loopback:
-//   1. a 1 GB transfer direct to a local sink, then through the service
-//      (relayed direct, connected 0) and, when microsocks is installed,
-//      through the service and microsocks (connected 1);
-//   2. SOCKS5 connections per second through the service (greeting,
-//      CONNECT, reply, close), one after another.
-// Usage: tw_bench_service [megabytes] [connections]
+// How fast and how lean tarnwicksvr relays, against references measured in
+// the same run:
+//   1. transfers of N MB up (program to server) and down (server to
+//      program) on loopback: direct, through two minimal relays built here
+//      (read/write with a 256 KiB buffer, and splice through a pipe), through
+//      tarnwicksvr, and through dante and microsocks as SOCKS5 servers;
+//      every transfer checksummed at both ends; runs taken in turns, median
+//      and range;
+//   2. SOCKS5 connections per second and the time to a first byte from the
+//      server, one after another: without the owner look-up, with it, and
+//      with it while this program holds 1,000 relayed connections;
+//   3. the service's resident memory at start, with 1,000 open relayed
+//      connections that passed 1 MB each, and a while after they closed.
+// Usage: tw_bench_service [megabytes] [runs] [connections] [held] [settle-seconds]
+//        tw_bench_service --relay rw|splice <listening descriptor> <target port>
 #include "contract/sharedata.h"
-#include "contract/statblock.h"
 #include "platform/platform.h"
-
-#include "loopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,24 +24,79 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#ifndef TW_BUILD_TYPE
+#define TW_BUILD_TYPE "unknown"
+#endif
+
+extern char** environ;
+
 namespace {
 
-using namespace bench;
 using Clock = std::chrono::steady_clock;
+constexpr std::size_t kChunk = 256 * 1024;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+sockaddr_in Loopback(std::uint16_t port)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+std::uint16_t PortOf(int fd)
+{
+    sockaddr_in a {};
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// `inherited`: the socket stays open in programs started later.
+int Listen(std::uint16_t port = 0, int backlog = 4096, bool inherited = false)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | (inherited ? 0 : SOCK_CLOEXEC), 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a = Loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uint16_t FreePort()
+{
+    const int fd = Listen();
+    const std::uint16_t port = PortOf(fd);
+    close(fd);
+    return port;
+}
 
 int Connect(std::uint16_t port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = Loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(fd);
@@ -44,6 +104,10 @@ int Connect(std::uint16_t port)
     }
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A server that stops answering fails the measure instead of hanging it.
+    const timeval limit { 60, 0 };
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     return fd;
 }
 
@@ -59,184 +123,698 @@ bool ReadExactly(int fd, char* out, std::size_t n)
     return true;
 }
 
-// A sink that reads every connection to its end (one thread per connection).
-class Sink {
+bool WriteAll(int fd, const char* data, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t put = send(fd, data, n, MSG_NOSIGNAL);
+        if (put <= 0)
+            return false;
+        data += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// --- the minimal relays ----------------------------------------------------------
+
+// One direction of a minimal relay: false at the end of the stream or on error.
+using Pump = std::function<bool(int from, int to)>;
+
+Pump ReadWritePump()
+{
+    auto buffer = std::make_shared<std::vector<char>>(kChunk);
+    return [buffer](int from, int to) {
+        const ssize_t n = read(from, buffer->data(), buffer->size());
+        return n > 0 && WriteAll(to, buffer->data(), static_cast<std::size_t>(n));
+    };
+}
+
+Pump SplicePump()
+{
+    // A pipe per direction: the kernel moves the pages, no copy through here.
+    auto pipes = std::make_shared<std::map<int, std::pair<int, int>>>();
+    return [pipes](int from, int to) {
+        auto it = pipes->find(from);
+        if (it == pipes->end()) {
+            int p[2];
+            if (pipe2(p, O_CLOEXEC) != 0)
+                return false;
+            fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(kChunk));
+            it = pipes->emplace(from, std::make_pair(p[0], p[1])).first;
+        }
+        ssize_t n = splice(from, nullptr, it->second.second, nullptr, kChunk, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n <= 0)
+            return false;
+        while (n > 0) {
+            const ssize_t out = splice(
+                it->second.first, nullptr, to, nullptr, static_cast<std::size_t>(n), SPLICE_F_MOVE | SPLICE_F_MORE);
+            if (out <= 0)
+                return false;
+            n -= out;
+        }
+        return true;
+    };
+}
+
+// Relays each connection accepted on `server` (a listening socket handed
+// down) to the target, one at a time: poll both sockets, move what one has
+// to the other, pass each end of stream on.
+int RunMinimalRelay(const std::string& kind, int server, std::uint16_t targetPort)
+{
+    for (;;) {
+        const int a = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (a < 0)
+            continue;
+        const int b = Connect(targetPort);
+        if (b < 0) {
+            close(a);
+            continue;
+        }
+        const Pump pump = kind == "splice" ? SplicePump() : ReadWritePump();
+        bool open[2] = { true, true };
+        while (open[0] || open[1]) {
+            pollfd p[2] = { { a, short(open[0] ? POLLIN : 0), 0 }, { b, short(open[1] ? POLLIN : 0), 0 } };
+            if (poll(p, 2, -1) < 0)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (open[i] && (p[i].revents & (POLLIN | POLLHUP | POLLERR)) && !pump(p[i].fd, p[1 - i].fd)) {
+                    open[i] = false;
+                    shutdown(p[1 - i].fd, SHUT_WR);
+                }
+            }
+        }
+        close(a);
+        close(b);
+    }
+}
+
+// --- checked transfers -------------------------------------------------------------
+
+// The stream sent: a 4 MiB pseudo-random block over and over, each copy
+// marked with its number, so a lost, doubled or misplaced block shows.
+class Stream {
 public:
-    Sink()
+    Stream()
+        : block_(4 << 20)
     {
-        fd_ = ListenOnLoopback(port_);
-        thread_ = std::thread([this] {
+        std::uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 0; i < block_.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(&block_[i], &x, 8);
+        }
+    }
+    // Fills `out` with the stream's bytes from `offset` on.
+    void Fill(std::uint64_t offset, char* out, std::size_t n) const
+    {
+        while (n > 0) {
+            const std::size_t at = static_cast<std::size_t>(offset % block_.size());
+            const std::size_t take = std::min(n, block_.size() - at);
+            std::memcpy(out, &block_[at], take);
+            const std::uint64_t copy = offset / block_.size();
+            if (at < 8) { // the mark: the copy's number in its first 8 bytes
+                char mark[8];
+                std::memcpy(mark, &copy, 8);
+                for (std::size_t i = at; i < 8 && i - at < take; ++i)
+                    out[i - at] = static_cast<char>(out[i - at] ^ mark[i]);
+            }
+            out += take;
+            offset += take;
+            n -= take;
+        }
+    }
+
+private:
+    std::vector<char> block_;
+};
+
+// Fletcher's sum over 64-bit words: cheap, and it sees order as well as content.
+class Checksum {
+public:
+    void Add(const char* data, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t take = std::min(n, 8 - pending_);
+            std::memcpy(word_ + pending_, data, take);
+            pending_ += take;
+            data += take;
+            n -= take;
+            if (pending_ == 8) {
+                std::uint64_t w;
+                std::memcpy(&w, word_, 8);
+                a_ += w;
+                b_ += a_;
+                pending_ = 0;
+            }
+            // Whole words straight from the data.
+            while (pending_ == 0 && n >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, data, 8);
+                a_ += w;
+                b_ += a_;
+                data += 8;
+                n -= 8;
+            }
+        }
+    }
+    std::uint64_t Value() const { return a_ * 31 + b_ + pending_; }
+
+private:
+    char word_[8] = {};
+    std::size_t pending_ = 0;
+    std::uint64_t a_ = 0;
+    std::uint64_t b_ = 0;
+};
+
+struct Transfer {
+    double seconds = -1;
+    bool exact = false;
+};
+
+// Sends `bytes` of the stream on `fd` and ends its direction.
+std::uint64_t SendStream(const Stream& stream, int fd, std::uint64_t bytes)
+{
+    std::vector<char> chunk(kChunk);
+    Checksum sum;
+    for (std::uint64_t sent = 0; sent < bytes;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+        stream.Fill(sent, chunk.data(), n);
+        sum.Add(chunk.data(), n);
+        if (!WriteAll(fd, chunk.data(), n))
+            break;
+        sent += n;
+    }
+    shutdown(fd, SHUT_WR);
+    return sum.Value();
+}
+
+// Reads `fd` to its end; the checksum and count of what came.
+std::pair<std::uint64_t, std::uint64_t> ReceiveStream(int fd)
+{
+    std::vector<char> chunk(kChunk);
+    Checksum sum;
+    std::uint64_t count = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0)
+            break;
+        sum.Add(chunk.data(), static_cast<std::size_t>(n));
+        count += static_cast<std::uint64_t>(n);
+    }
+    return { sum.Value(), count };
+}
+
+// SOCKS5 greeting, then CONNECT to 127.0.0.1:port, each answer awaited (not
+// every server takes the two at once).
+bool SocksConnect(int fd, std::uint16_t port)
+{
+    const char greeting[3] = { 5, 1, 0 };
+    char choice[2];
+    if (!WriteAll(fd, greeting, sizeof greeting) || !ReadExactly(fd, choice, sizeof choice) || choice[1] != 0)
+        return false;
+    const char request[10] = { 5, 1, 0, 1, 127, 0, 0, 1, char(port >> 8), char(port & 0xFF) };
+    char reply[10];
+    return WriteAll(fd, request, sizeof request) && ReadExactly(fd, reply, sizeof reply) && reply[1] == 0;
+}
+
+// One transfer of `bytes` between this program and a server accepting on
+// `listener`, `up` to the server or down from it. The program connects to
+// `entryPort` (a relay; 0: the server itself), with a SOCKS5 exchange first
+// when `socks`.
+Transfer Move(const Stream& stream, std::uint64_t bytes, bool up, int listener, std::uint16_t entryPort, bool socks)
+{
+    Transfer result;
+    const std::uint16_t serverPort = PortOf(listener);
+    std::uint64_t serverSum = 0;
+    std::uint64_t serverCount = 0;
+    std::atomic<bool> clientFailed { false };
+    std::thread serverSide([&] {
+        pollfd p { listener, POLLIN, 0 };
+        while (poll(&p, 1, 200) == 0) {
+            if (clientFailed)
+                return;
+        }
+        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        if (up) {
+            const auto got = ReceiveStream(c);
+            serverSum = got.first;
+            serverCount = got.second;
+        } else {
+            serverSum = SendStream(stream, c, bytes);
+            serverCount = bytes;
+            char drain[64];
+            while (recv(c, drain, sizeof drain, 0) > 0) { }
+        }
+        close(c);
+    });
+    const int fd = Connect(entryPort ? entryPort : serverPort);
+    const bool ok = fd >= 0 && (!socks || SocksConnect(fd, serverPort));
+    const auto start = Clock::now();
+    std::uint64_t clientSum = 0;
+    std::uint64_t clientCount = 0;
+    if (ok && up) {
+        clientSum = SendStream(stream, fd, bytes);
+        clientCount = bytes;
+        char drain[64];
+        while (recv(fd, drain, sizeof drain, 0) > 0) { }
+    } else if (ok) {
+        // Read to the end before closing: not every relay carries a
+        // half-closed connection on.
+        const auto got = ReceiveStream(fd);
+        clientSum = got.first;
+        clientCount = got.second;
+    } else {
+        clientFailed = true;
+    }
+    if (fd >= 0)
+        close(fd);
+    serverSide.join();
+    result.seconds = Seconds(start);
+    result.exact = ok && clientCount == bytes && serverCount == bytes && clientSum == serverSum;
+    return result;
+}
+
+// --- processes -----------------------------------------------------------------------
+
+// Starts a program; `quiet`: its output goes nowhere.
+pid_t Spawn(const std::vector<std::string>& argv, bool quiet = false)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+bool WaitForPort(std::uint16_t port)
+{
+    for (int i = 0; i < 250; ++i) {
+        const int fd = Connect(port);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+void Stop(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+double ResidentMegabytes(pid_t pid, const char* field = "VmRSS:")
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, std::strlen(field)) == 0)
+            kb = std::atof(line + std::strlen(field));
+    }
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
+// tarnwicksvr on a data block of our own.
+class Service {
+public:
+    Service(const std::string& executable, int instance)
+    {
+        const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(instance);
+        const std::string dataName = "twbench_data_" + suffix;
+        if (!data_.Open(dataName, contract::kShareDataSize, true))
+            return;
+        block_ = static_cast<contract::ShareData*>(data_.Data());
+        block_->redirectTcp = 1;
+        block_->redirectDns = 1;
+        port_ = FreePort();
+        pid_ = Spawn({ executable, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
+            "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port_) });
+        if (pid_ > 0 && !WaitForPort(port_)) {
+            Stop(pid_);
+            pid_ = -1;
+        }
+    }
+    ~Service() { Stop(pid_); }
+    bool IsRunning() const { return pid_ > 0; }
+    std::uint16_t Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    // Connected to no proxy: no program is looked up, everything goes direct.
+    // Connected with nobody selected: each connection's program is looked up,
+    // then it goes direct.
+    void LookUpOwners(bool on)
+    {
+        block_->redirectAllApps = 0;
+        block_->ruleCount = 0;
+        contract::StoreConnected(*block_, on);
+    }
+
+private:
+    platform::SharedMemory data_;
+    contract::ShareData* block_ = nullptr;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// --- figures -------------------------------------------------------------------------
+
+struct Figures {
+    std::vector<double> values;
+    double Median() const
+    {
+        if (values.empty())
+            return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+    std::string Text(const char* format) const
+    {
+        if (values.empty())
+            return "n/a";
+        char text[128];
+        const auto range = std::minmax_element(values.begin(), values.end());
+        char low[32];
+        char high[32];
+        std::snprintf(low, sizeof low, format, *range.first);
+        std::snprintf(high, sizeof high, format, *range.second);
+        char median[32];
+        std::snprintf(median, sizeof median, format, Median());
+        std::snprintf(text, sizeof text, "%s [%s..%s]", median, low, high);
+        return text;
+    }
+};
+
+struct Route {
+    std::string name;
+    std::uint16_t entryPort = 0; // 0: straight to the server
+    bool socks = false;
+    int listener = -1; // the server's, kept for every transfer of the route
+    Figures up;
+    Figures down;
+};
+
+// A server for the connection figures: each connection gets one byte at
+// once and is closed.
+class Greeter {
+public:
+    Greeter()
+        : fd_(Listen())
+        , port_(PortOf(fd_))
+        , thread_([this] {
             for (;;) {
-                const int c = accept(fd_, nullptr, nullptr);
+                const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0)
                     return;
-                std::thread([this, c] {
-                    std::vector<char> buffer(256 * 1024);
-                    for (;;) {
-                        const ssize_t n = recv(c, buffer.data(), buffer.size(), 0);
-                        if (n <= 0)
-                            break;
-                        received_ += static_cast<std::uint64_t>(n);
-                    }
-                    close(c);
-                    ++finished_;
-                }).detach();
+                (void)!send(c, "!", 1, MSG_NOSIGNAL);
+                close(c);
             }
-        });
+        })
+    {
     }
-    ~Sink()
+    ~Greeter()
     {
         shutdown(fd_, SHUT_RDWR);
         close(fd_);
         thread_.join();
     }
     std::uint16_t Port() const { return port_; }
-    std::atomic<std::uint64_t> received_ { 0 };
-    std::atomic<int> finished_ { 0 };
 
 private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
+    int fd_;
+    std::uint16_t port_;
     std::thread thread_;
 };
 
-// SOCKS5 greeting and CONNECT to 127.0.0.1:port on an open connection.
-bool SocksConnect(int fd, std::uint16_t port)
+// `count` connections one after another: SOCKS5 exchange, first byte from
+// the server, close. Connections per second, and the median time to the
+// first byte in ms; false when one failed.
+bool ConnectionRun(std::uint16_t servicePort, std::uint16_t serverPort, int count, double& rate, double& firstByteMs)
 {
-    char request[3 + 10] = { 5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, char(port >> 8), char(port & 0xFF) };
-    if (send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
-        return false;
-    char reply[2 + 10];
-    return ReadExactly(fd, reply, sizeof reply) && reply[1] == 0 && reply[3] == 0;
-}
-
-// Seconds to push `bytes` to the sink, through `socksPort` when not 0.
-double Transfer(Sink& sink, std::uint16_t socksPort, std::uint64_t bytes)
-{
-    const int fd = Connect(socksPort ? socksPort : sink.Port());
-    if (fd < 0 || (socksPort && !SocksConnect(fd, sink.Port())))
-        return -1;
-    const int finishedBefore = sink.finished_;
-    const std::uint64_t receivedBefore = sink.received_;
-    std::vector<char> chunk(256 * 1024, 'b');
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(count));
     const auto start = Clock::now();
-    std::uint64_t left = bytes;
-    while (left > 0) {
-        const std::size_t n = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-        const ssize_t sent = send(fd, chunk.data(), n, MSG_NOSIGNAL);
-        if (sent <= 0) {
+    for (int i = 0; i < count; ++i) {
+        const auto begin = Clock::now();
+        const int fd = Connect(servicePort);
+        char byte = 0;
+        const bool ok = fd >= 0 && SocksConnect(fd, serverPort) && ReadExactly(fd, &byte, 1);
+        latencies.push_back(Seconds(begin) * 1000);
+        if (fd >= 0)
             close(fd);
-            return -1;
-        }
-        left -= static_cast<std::uint64_t>(sent);
+        if (!ok)
+            return false;
     }
-    shutdown(fd, SHUT_WR);
-    while (sink.finished_ == finishedBefore)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    close(fd);
-    if (sink.received_ - receivedBefore != bytes)
-        return -1;
-    return seconds;
-}
-
-void CopyField(char* field, const std::string& text)
-{
-    std::memset(field, 0, contract::kProxyFieldSize);
-    std::memcpy(field, text.data(), std::min(text.size(), contract::kProxyFieldMaxText));
+    rate = count / Seconds(start);
+    std::sort(latencies.begin(), latencies.end());
+    firstByteMs = latencies[latencies.size() / 2];
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
-    const int connections = argc > 2 ? std::atoi(argv[2]) : 5000;
-    const std::uint64_t bytes = megabytes * 1024 * 1024;
     std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 5 && std::strcmp(argv[1], "--relay") == 0)
+        return RunMinimalRelay(argv[2], std::atoi(argv[3]), static_cast<std::uint16_t>(std::atoi(argv[4])));
+
+    const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int connections = argc > 3 ? std::atoi(argv[3]) : 2000;
+    const int held = argc > 4 ? std::atoi(argv[4]) : 1000;
+    const int settleSeconds = argc > 5 ? std::atoi(argv[5]) : 60;
+    const std::uint64_t bytes = megabytes * 1024 * 1024;
 
     const std::string self = platform::ExecutablePath();
-    const std::string service = self.substr(0, self.rfind('/') + 1) + "tarnwicksvr";
-    const std::string suffix = std::to_string(getpid());
-    const std::string dataName = "twbench_data_" + suffix;
+    const std::string folder = self.substr(0, self.rfind('/') + 1);
+    std::printf("tw_bench_service: build type %s; %d runs of each, taken in turns; median [lowest..highest]\n",
+        TW_BUILD_TYPE, runs);
 
-    platform::SharedMemory data;
-    if (!data.Open(dataName, contract::kShareDataSize, true)) {
-        std::fprintf(stderr, "cannot create the data block\n");
-        return 1;
-    }
-    auto* block = static_cast<contract::ShareData*>(data.Data());
-    block->redirectTcp = 1;
-    block->redirectDns = 1;
-    block->redirectAllApps = 1;
-
-    const std::uint16_t port = FreePort();
-    const pid_t pid = Spawn({ service, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
-        "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port) });
-    if (pid < 0 || !WaitForPort(port)) {
-        std::fprintf(stderr, "cannot start %s\n", service.c_str());
-        Stop(pid);
+    Service service(folder + "tarnwicksvr", 1);
+    if (!service.IsRunning()) {
+        std::fprintf(stderr, "cannot start %starnwicksvr\n", folder.c_str());
         return 1;
     }
 
-    Sink sink;
-    std::printf("transfer of %llu MB on loopback\n", static_cast<unsigned long long>(megabytes));
-    const double direct = Transfer(sink, 0, bytes);
-    const double mb = static_cast<double>(megabytes);
-    std::printf("  direct:                          %8.1f MB/s\n", mb / direct);
-    const double relayed = Transfer(sink, port, bytes);
-    std::printf(
-        "  through tarnwicksvr (direct):    %8.1f MB/s  (%.0f%% of direct)\n", mb / relayed, 100.0 * direct / relayed);
-
-    pid_t socks = -1;
-    const std::uint16_t socksPort = FreePort();
+    // The references and the service, each one relaying the same transfers.
+    std::vector<Route> routes;
+    std::vector<pid_t> helpers;
+    routes.push_back({ "direct", 0, false, -1, {}, {} });
+    for (const bool splice : { false, true }) {
+        Route route { splice ? "minimal relay, splice, pipe" : "minimal relay, read/write 256 KiB", 0, false, -1, {},
+            {} };
+        route.listener = Listen();
+        const int entry = Listen(0, 16, true);
+        route.entryPort = PortOf(entry);
+        const pid_t pid = Spawn({ self, "--relay", splice ? "splice" : "rw", std::to_string(entry),
+            std::to_string(PortOf(route.listener)) });
+        close(entry);
+        if (pid > 0)
+            helpers.push_back(pid);
+        routes.push_back(route);
+    }
+    routes.push_back({ "tarnwicksvr", service.Port(), true, -1, {}, {} });
+    char danteConfig[] = "/tmp/twbench_danted_XXXXXX";
+    const int configFd = mkstemp(danteConfig);
+    if (access("/usr/sbin/danted", X_OK) == 0 && configFd >= 0) {
+        const std::uint16_t port = FreePort();
+        const std::string text = "logoutput: /dev/null\ninternal: 127.0.0.1 port = " + std::to_string(port)
+            + "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+              "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+              "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
+        (void)!write(configFd, text.data(), text.size());
+        const pid_t pid = Spawn({ "/usr/sbin/danted", "-f", danteConfig, "-N", "1" }, true);
+        if (pid > 0 && WaitForPort(port)) {
+            helpers.push_back(pid);
+            routes.push_back({ "dante (danted)", port, true, -1, {}, {} });
+        } else {
+            Stop(pid);
+        }
+    }
+    if (configFd >= 0)
+        close(configFd);
     if (access("/usr/bin/microsocks", X_OK) == 0) {
-        socks = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort) });
-        if (socks > 0 && WaitForPort(socksPort)) {
-            CopyField(block->proxyHost, "127.0.0.1");
-            block->proxyPort = socksPort;
-            CopyField(block->proxyProtocol, "socks5");
-            contract::StoreConnected(*block, true);
-            const double proxied = Transfer(sink, port, bytes);
-            std::printf("  through tarnwicksvr + microsocks: %7.1f MB/s  (%.0f%% of direct)\n", mb / proxied,
-                100.0 * direct / proxied);
-            contract::StoreConnected(*block, false);
+        const std::uint16_t port = FreePort();
+        const pid_t pid = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port) }, true);
+        if (pid > 0 && WaitForPort(port)) {
+            helpers.push_back(pid);
+            routes.push_back({ "microsocks", port, true, -1, {}, {} });
+        } else {
+            Stop(pid);
         }
-    } else {
-        std::printf("  (microsocks not installed: no proxied figure)\n");
     }
 
-    // Connections per second: each one a full SOCKS exchange and a close.
-    // Once not connected (no program look-up), once connected with an empty
-    // program list: each connection's program is then found through /proc
-    // before it goes direct.
-    auto connectionsPerSecond = [&](int count, int& done) {
-        const auto start = Clock::now();
-        done = 0;
-        for (int i = 0; i < count; ++i) {
-            const int fd = Connect(port);
-            if (fd < 0)
-                break;
-            const bool ok = SocksConnect(fd, sink.Port());
-            close(fd);
-            if (!ok)
-                break;
-            ++done;
+    const Stream stream;
+    bool exact = true;
+    for (int run = 0; run < runs; ++run) {
+        for (Route& route : routes) {
+            for (const bool up : { true, false }) {
+                if (route.listener < 0)
+                    route.listener = Listen();
+                const Transfer t = Move(stream, bytes, up, route.listener, route.entryPort, route.socks);
+                exact = exact && t.exact;
+                if (t.seconds > 0 && t.exact)
+                    (up ? route.up : route.down).values.push_back(static_cast<double>(megabytes) / t.seconds);
+                else
+                    std::fprintf(stderr, "%s, %s, run %d: failed\n", route.name.c_str(), up ? "up" : "down", run + 1);
+            }
         }
-        return done / std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    int done = 0;
-    const double plain = connectionsPerSecond(connections, done);
-    std::printf("connections through tarnwicksvr:  %8.0f per second (%d sequential SOCKS5 CONNECTs)\n", plain, done);
-    block->redirectAllApps = 0;
-    block->ruleCount = 0;
-    contract::StoreConnected(*block, true);
-    int lookedUp = 0;
-    const double withLookup = connectionsPerSecond(connections, lookedUp);
-    std::printf("  with the program looked up:     %8.0f per second (%d)\n", withLookup, lookedUp);
-    done = std::min(done, lookedUp);
+    }
 
-    Stop(socks);
-    Stop(pid);
-    return done == connections ? 0 : 1;
+    std::printf("transfer of %llu MB on loopback, up (program to server) and down, MB/s\n",
+        static_cast<unsigned long long>(megabytes));
+    for (const Route& route : routes)
+        std::printf("  %-34s up %-26s down %s\n", (route.name + ":").c_str(), route.up.Text("%.0f").c_str(),
+            route.down.Text("%.0f").c_str());
+    std::printf("  every transfer byte-exact (lengths and checksums equal at both ends): %s\n", exact ? "yes" : "NO");
+    const auto find = [&](const std::string& prefix) -> const Route* {
+        for (const Route& r : routes) {
+            if (r.name.compare(0, prefix.size(), prefix) == 0)
+                return &r;
+        }
+        return nullptr;
+    };
+    const Route* direct = find("direct");
+    const Route* svc = find("tarnwicksvr");
+    const Route* rw = find("minimal relay, read");
+    const Route* sp = find("minimal relay, splice");
+    const auto better = [](const Figures& a, const Figures& b) { return std::max(a.Median(), b.Median()); };
+    const double bestUp = better(rw->up, sp->up);
+    const double bestDown = better(rw->down, sp->down);
+    std::printf("ratios of medians, same run:\n");
+    std::printf("  tarnwicksvr / better minimal relay:   up %.2f, down %.2f\n", svc->up.Median() / bestUp,
+        svc->down.Median() / bestDown);
+    for (const Route& r : routes) {
+        if (&r == direct)
+            continue;
+        std::printf("  %-36s up %.2f, down %.2f\n", (r.name + " / direct:").c_str(),
+            r.up.Median() / direct->up.Median(), r.down.Median() / direct->down.Median());
+    }
+
+    // Connections: each one a SOCKS5 exchange and a first byte from the server.
+    Greeter greeter;
+    Figures rates[3];
+    Figures firstBytes[3];
+    const int holder = Listen(0, 4096); // never accepts: the kernel holds the connections
+    std::vector<int> heldFds;
+    bool connectionsOk = true;
+    for (int run = 0; run < runs && connectionsOk; ++run) {
+        for (int mode = 0; mode < 3 && connectionsOk; ++mode) {
+            service.LookUpOwners(mode > 0);
+            if (mode == 2) {
+                while (static_cast<int>(heldFds.size()) < held) {
+                    const int fd = Connect(service.Port());
+                    if (fd < 0 || !SocksConnect(fd, PortOf(holder))) {
+                        connectionsOk = false;
+                        break;
+                    }
+                    heldFds.push_back(fd);
+                }
+            }
+            double rate = 0;
+            double firstByte = 0;
+            connectionsOk
+                = connectionsOk && ConnectionRun(service.Port(), greeter.Port(), connections, rate, firstByte);
+            rates[mode].values.push_back(rate);
+            firstBytes[mode].values.push_back(firstByte);
+            if (mode == 2) {
+                for (int fd : heldFds)
+                    close(fd);
+                heldFds.clear();
+                // The holder's queue keeps the ended connections until taken.
+                usleep(200000);
+                const int flags = fcntl(holder, F_GETFL);
+                fcntl(holder, F_SETFL, flags | O_NONBLOCK);
+                for (int fd; (fd = accept4(holder, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                    close(fd);
+                fcntl(holder, F_SETFL, flags);
+            }
+        }
+    }
+    close(holder);
+    const std::string modeNames[3] = { "owner look-up off (not connected):", "owner look-up on:",
+        "look-up on, " + std::to_string(held) + " held by this program:" };
+    std::printf("connections through tarnwicksvr, %d one after another per run (SOCKS5 CONNECT, first byte back)\n",
+        connections);
+    for (int mode = 0; mode < 3; ++mode)
+        std::printf("  %-44s %s per second, first byte %s ms\n", modeNames[mode].c_str(),
+            rates[mode].Text("%.0f").c_str(), firstBytes[mode].Text("%.3f").c_str());
+    std::printf("  with %d held / without: rate %.2f, first byte %.2f\n", held, rates[2].Median() / rates[1].Median(),
+        firstBytes[2].Median() / firstBytes[1].Median());
+    if (!connectionsOk)
+        std::printf("  (a connection failed: figures incomplete)\n");
+
+    // Memory, on a service of its own: at start, with `held` connections open
+    // that passed 1 MB each, and a while after they all closed.
+    Service lean(folder + "tarnwicksvr", 2);
+    const double atStart = ResidentMegabytes(lean.Pid());
+    const int blaster = Listen(0, 4096);
+    std::atomic<bool> blasting { true };
+    std::vector<int> blasted;
+    std::thread blast([&] {
+        std::vector<char> megabyte(1 << 20, 'm');
+        while (blasting) {
+            const int c = accept4(blaster, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            WriteAll(c, megabyte.data(), megabyte.size());
+            blasted.push_back(c); // kept open
+        }
+    });
+    std::vector<int> open;
+    std::vector<char> sink(1 << 20);
+    bool memoryOk = true;
+    for (int i = 0; i < held && memoryOk; ++i) {
+        const int fd = Connect(lean.Port());
+        memoryOk = fd >= 0 && SocksConnect(fd, PortOf(blaster)) && ReadExactly(fd, sink.data(), sink.size());
+        if (fd >= 0)
+            open.push_back(fd);
+    }
+    sleep(4); // idle buffers go back after 2 s
+    const double withOpen = ResidentMegabytes(lean.Pid());
+    const double peak = ResidentMegabytes(lean.Pid(), "VmHWM:");
+    for (int fd : open)
+        close(fd);
+    blasting = false;
+    shutdown(blaster, SHUT_RDWR);
+    close(blaster);
+    blast.join();
+    for (int fd : blasted)
+        close(fd);
+    sleep(static_cast<unsigned>(settleSeconds));
+    const double after = ResidentMegabytes(lean.Pid());
+    std::printf("memory of tarnwicksvr (VmRSS)\n");
+    std::printf("  at start:                                     %.1f MB\n", atStart);
+    std::printf("  %d open relayed connections, 1 MB passed each: %.1f MB (peak during the load %.1f MB)%s\n", held,
+        withOpen, peak, memoryOk ? "" : " (a connection failed)");
+    std::printf("  %d s after they closed:                        %.1f MB (%.1f MB above the start)\n", settleSeconds,
+        after, after - atStart);
+
+    for (pid_t pid : helpers)
+        Stop(pid);
+    for (const Route& route : routes)
+        close(route.listener);
+    unlink(danteConfig);
+    return exact && connectionsOk && memoryOk ? 0 : 1;
 }
