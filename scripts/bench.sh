@@ -102,6 +102,7 @@ rows=(
     "1 GB through tarnwicksvr|$(rest service "  tarnwicksvr:")"
     "1 GB through dante / microsocks (up, down medians)|$(pick service '/^  dante/ { print $3 }') / $(pick service '/^  dante/ { print $6 }'), $(pick service '/^  microsocks:/ { print $3 }') / $(pick service '/^  microsocks:/ { print $6 }') MB/s"
     "tarnwicksvr / better minimal relay, same run (goal >= 0.95)|$(rest service "  tarnwicksvr / better minimal relay:")"
+    "tarnwicksvr (splice for bulk) / the same copying only|$(rest service "  tarnwicksvr / the same copying only:")"
     "tarnwicksvr / direct; dante / direct; microsocks / direct|$(rest service "  tarnwicksvr / direct:"); $(rest service "  dante (danted) / direct:"); $(rest service "  microsocks / direct:")"
     "Every transfer byte-exact (checksums at both ends)|$(rest service "  every transfer byte-exact (lengths and checksums equal at both ends):")"
     "SOCKS5 connections per second, owner look-up off|$(rest service "  owner look-up off (not connected):")"

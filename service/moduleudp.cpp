@@ -111,9 +111,8 @@ ModuleUdp::Entry* ModuleUdp::EntryFor(const SockAddr& from, bool dns)
     Entry* entry = fresh.get();
     entries_.emplace(key, std::move(fresh));
     Service* service = &service_;
-    service_.Programs().Identify(owner, [service, key](std::string name) {
-        service->ModuleDatagrams().OnIdentified(key, name);
-    });
+    service_.Programs().Identify(
+        owner, [service, key](std::string name) { service->ModuleDatagrams().OnIdentified(key, name); });
     return entry;
 }
 
@@ -238,8 +237,7 @@ void ModuleUdp::Tick(std::uint64_t nowMs)
         }
         if (entry.control)
             entry.control->CheckTimers(nowMs);
-        const procfs::SocketOwner owner
-            = service_.Owners().OfDatagram(entry.program, service_.Udp().PublicAddress());
+        const procfs::SocketOwner owner = service_.Owners().OfDatagram(entry.program, service_.Udp().PublicAddress());
         if (!owner.found || owner.inode != entry.inode)
             gone.push_back(item.first);
     }

@@ -45,11 +45,11 @@ private:
     struct Entry {
         enum class State { Identifying, Opening, Ready, Refused };
         State state = State::Identifying;
-        SockAddr program;          // the socket's address, as the datagrams come from it
-        unsigned long inode = 0;   // the socket, while it lives
-        bool dns = false;          // its first datagram was a DNS query
-        bool proxied = false;      // through the proxy's relay
-        bool connected = false;    // the socket announced where it is connected
+        SockAddr program; // the socket's address, as the datagrams come from it
+        unsigned long inode = 0; // the socket, while it lives
+        bool dns = false; // its first datagram was a DNS query
+        bool proxied = false; // through the proxy's relay
+        bool connected = false; // the socket announced where it is connected
         Target connectedTo;
         std::uint64_t association = 0; // the relay's, once ready
         std::unique_ptr<ProxyUdpControl> control;

@@ -79,9 +79,9 @@ socks5::Parse Parse(const std::uint8_t* data, std::size_t size, Request& out)
     }
     if (!header.hasAddresses || header.destination.port == 0)
         return socks5::Parse::Bad;
-    out.kind = announcement                                   ? Request::Kind::DatagramConnect
+    out.kind = announcement                              ? Request::Kind::DatagramConnect
         : header.transport == contract::kProxyV2Datagram ? Request::Kind::Datagram
-                                                          : Request::Kind::Connect;
+                                                         : Request::Kind::Connect;
     out.target.port = header.destination.port;
     if (header.authority) {
         if (!IsHostName(header.authority, header.authorityLength))

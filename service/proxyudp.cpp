@@ -216,8 +216,8 @@ void ProxyUdpControl::Watch(std::uint32_t events)
 {
     if (!fd_.IsOpen())
         return;
-    const bool ok = watched_ ? service_.Loop().Modify(fd_.Get(), events, this)
-                             : service_.Loop().Add(fd_.Get(), events, this);
+    const bool ok
+        = watched_ ? service_.Loop().Modify(fd_.Get(), events, this) : service_.Loop().Add(fd_.Get(), events, this);
     if (!ok) {
         End("epoll refused the proxy's control connection");
         return;

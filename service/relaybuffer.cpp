@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace svc {
 namespace {
@@ -22,9 +24,48 @@ void Unmap(std::uint8_t* p, std::size_t bytes)
 
 } // namespace
 
+std::size_t RelayBuffer::pipesOpen_ = 0;
+
 RelayBuffer::~RelayBuffer()
 {
     Unmap(storage_, allocated_);
+    ClosePipe();
+}
+
+bool RelayBuffer::StartSplicing()
+{
+    if (Splicing() || !Empty())
+        return Splicing();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    // Past the user's share of pipe memory the kernel hands out small pipes
+    // only: then copying is the faster way.
+    const int size = fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(capacity_));
+    if (size < 0 || static_cast<std::size_t>(size) < capacity_) {
+        close(ends[0]);
+        close(ends[1]);
+        return false;
+    }
+    pipeOut_ = ends[0];
+    pipeIn_ = ends[1];
+    ++pipesOpen_;
+    Unmap(storage_, allocated_);
+    storage_ = nullptr;
+    allocated_ = 0;
+    begin_ = end_ = 0;
+    return true;
+}
+
+void RelayBuffer::ClosePipe()
+{
+    if (!Splicing())
+        return;
+    close(pipeIn_);
+    close(pipeOut_);
+    pipeIn_ = pipeOut_ = -1;
+    piped_ = 0;
+    --pipesOpen_;
 }
 
 void RelayBuffer::Consume(std::size_t n)
@@ -36,8 +77,9 @@ void RelayBuffer::Consume(std::size_t n)
 
 void RelayBuffer::Release()
 {
-    if (!Empty() || !storage_)
+    if (!Empty())
         return;
+    ClosePipe();
     Unmap(storage_, allocated_);
     storage_ = nullptr;
     allocated_ = 0;
@@ -74,15 +116,24 @@ bool RelayBuffer::MakeRoom()
 
 ssize_t RelayBuffer::ReadFrom(int fd)
 {
-    if (!MakeRoom())
-        return -1;
     ssize_t n;
-    do {
-        n = recv(fd, storage_ + end_, allocated_ - end_, 0);
-    } while (n < 0 && errno == EINTR);
+    if (Splicing()) {
+        do {
+            n = splice(fd, nullptr, pipeIn_, nullptr, capacity_ - piped_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0)
+            piped_ += static_cast<std::size_t>(n);
+    } else {
+        if (!MakeRoom())
+            return -1;
+        do {
+            n = recv(fd, storage_ + end_, allocated_ - end_, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0)
+            end_ += static_cast<std::size_t>(n);
+    }
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : -1;
-    end_ += static_cast<std::size_t>(n);
     return n;
 }
 
@@ -92,11 +143,16 @@ ssize_t RelayBuffer::WriteTo(int fd)
         return 0;
     ssize_t n;
     do {
-        n = send(fd, storage_ + begin_, end_ - begin_, MSG_NOSIGNAL);
+        n = Splicing() ? splice(pipeOut_, nullptr, fd, nullptr, piped_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK)
+                       : send(fd, storage_ + begin_, end_ - begin_, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : -1;
-    Consume(static_cast<std::size_t>(n));
+    if (Splicing())
+        piped_ -= static_cast<std::size_t>(n);
+    else
+        Consume(static_cast<std::size_t>(n));
+    moved_ += static_cast<std::uint64_t>(n);
     return n;
 }
 

@@ -5,6 +5,10 @@
 // time a read fills it, and is given back with Release() once the
 // connection idles. It is mapped memory of its own, so what is given back
 // returns to the system at once instead of staying in the heap.
+//
+// For bulk transfers it can switch to a pipe of the same bound instead:
+// splice() then moves the bytes from socket to pipe to socket inside the
+// kernel, without copying them through this process.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +29,25 @@ public:
     RelayBuffer(const RelayBuffer&) = delete;
     RelayBuffer& operator=(const RelayBuffer&) = delete;
 
-    std::size_t Size() const { return end_ - begin_; }
-    bool Empty() const { return begin_ == end_; }
+    std::size_t Size() const { return Splicing() ? piped_ : end_ - begin_; }
+    bool Empty() const { return Size() == 0; }
     bool Full() const { return Size() == capacity_; }
+    // The bytes waiting (copying only; the handshakes read them here).
     const std::uint8_t* Data() const { return storage_ + begin_; }
     void Consume(std::size_t n);
     // Storage held now (0 before the first read and after Release()).
     std::size_t Allocated() const { return allocated_; }
-    // Gives the storage back when nothing is waiting in it.
+    // Gives the storage (and a pipe) back when nothing is waiting in it.
     void Release();
+    // Bytes written out so far.
+    std::uint64_t Moved() const { return moved_; }
+
+    // From now on bytes go through a pipe; only while Empty(). False (and
+    // nothing changes) when no pipe of the bound's size can be had.
+    bool StartSplicing();
+    bool Splicing() const { return pipeIn_ >= 0; }
+    // Pipes open in this process now (two descriptors each).
+    static std::size_t PipesOpen() { return pipesOpen_; }
 
     static constexpr ssize_t kWouldBlock = -2;
     // Reads what fits from `fd`: >0 bytes read, 0 end of stream, -1 error
@@ -43,6 +57,7 @@ public:
     ssize_t WriteTo(int fd);
 
 private:
+    void ClosePipe();
     // Room at the end: moves the bytes to the front, or grows. False when
     // memory cannot be had (errno ENOMEM).
     bool MakeRoom();
@@ -51,6 +66,11 @@ private:
     std::size_t allocated_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t moved_ = 0;
+    int pipeIn_ = -1; // write end
+    int pipeOut_ = -1; // read end
+    std::size_t piped_ = 0;
+    static std::size_t pipesOpen_;
 };
 
 } // namespace svc

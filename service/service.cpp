@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -121,6 +122,10 @@ int Service::Start()
     descriptorBudget_
         = descriptorLimit > 2 * kReservedDescriptors ? descriptorLimit - kReservedDescriptors : descriptorLimit / 2;
     ownUid_ = static_cast<std::uint32_t>(geteuid());
+    // TARNWICKSVR_RELAY=copy: bulk transfers are copied as small ones are
+    // (the benchmark measures both ways).
+    const char* relay = std::getenv("TARNWICKSVR_RELAY");
+    splice_ = !(relay && std::strcmp(relay, "copy") == 0);
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!loop_.IsValid()) {
@@ -321,7 +326,7 @@ bool Service::IsOwnUser(const procfs::SocketOwner& owner, const SockAddr& peer, 
 
 std::size_t Service::DescriptorsInUse() const
 {
-    return 2 * sessions_.size() + (udp_ ? udp_->Count() : 0);
+    return 2 * sessions_.size() + (udp_ ? udp_->Count() : 0) + 2 * RelayBuffer::PipesOpen();
 }
 
 bool Service::MakeRoom()

@@ -60,6 +60,8 @@ public:
     // Datagrams the redirect module diverted.
     ModuleUdp& ModuleDatagrams() { return *moduleUdp_; }
     PeerOwners& Owners() { return owners_; }
+    // Whether a relay may take a pipe (two descriptors) for a bulk transfer.
+    bool MaySplice() const { return splice_ && DescriptorsInUse() + 2 <= descriptorBudget_; }
     // True when `owner` is this service's own user; otherwise the refusal
     // of `peer`'s `what` ("connection", "datagram") is noted and logged.
     bool IsOwnUser(const procfs::SocketOwner& owner, const SockAddr& peer, const char* what);
@@ -138,6 +140,7 @@ private:
     // Sessions in accept order, the ones past their handshake dropped lazily.
     std::deque<std::uint64_t> handshakes_;
     std::size_t descriptorBudget_ = 0;
+    bool splice_ = true;
     // Sessions open at the last heap trim, or the most since.
     std::size_t sessionsAtTrim_ = 0;
 

@@ -32,6 +32,10 @@ constexpr std::uint64_t kHalfClosedIdleMs = 45 * 1000;
 // A relay with no byte moving for this long gives its buffers back; they
 // grow again with the next bytes.
 constexpr std::uint64_t kBufferIdleMs = 2000;
+// A direction that has carried this much is a bulk transfer: its bytes go
+// through a pipe from then on (no copy through this process), while the
+// descriptors allow.
+constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
 
 std::uint8_t ReplyCodeFor(int error)
 {
@@ -236,6 +240,9 @@ void Session::Send(Side& side)
             service_.Stats().AddTcp(counted_, side.upstream ? 0 : bytes, side.upstream ? bytes : 0);
         }
     }
+    if (direction.buffer.Empty() && !direction.buffer.Splicing() && direction.buffer.Moved() >= kSpliceAfterBytes
+        && service_.MaySplice())
+        direction.buffer.StartSplicing();
     if (direction.buffer.Empty() && direction.from.eof && !side.shut) {
         shutdown(side.fd.Get(), SHUT_WR);
         side.shut = true;

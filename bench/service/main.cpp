@@ -3,7 +3,8 @@
 //   1. transfers of N MB up (program to server) and down (server to
 //      program) on loopback: direct, through two minimal relays built here
 //      (read/write with a 256 KiB buffer, and splice through a pipe), through
-//      tarnwicksvr, and through dante and microsocks as SOCKS5 servers;
+//      tarnwicksvr (as it runs, and copying only), and through dante and
+//      microsocks as SOCKS5 servers;
 //      every transfer checksummed at both ends; runs taken in turns, median
 //      and range;
 //   2. SOCKS5 connections per second and the time to a first byte from the
@@ -399,8 +400,9 @@ Transfer Move(const Stream& stream, std::uint64_t bytes, bool up, int listener, 
 
 // --- processes -----------------------------------------------------------------------
 
-// Starts a program; `quiet`: its output goes nowhere.
-pid_t Spawn(const std::vector<std::string>& argv, bool quiet = false)
+// Starts a program; `quiet`: its output goes nowhere; `extraEnvironment`
+// ("NAME=value") is added to ours.
+pid_t Spawn(const std::vector<std::string>& argv, bool quiet = false, const std::string& extraEnvironment = {})
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
@@ -412,8 +414,14 @@ pid_t Spawn(const std::vector<std::string>& argv, bool quiet = false)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e)
+        environment.push_back(*e);
+    if (!extraEnvironment.empty())
+        environment.push_back(const_cast<char*>(extraEnvironment.c_str()));
+    environment.push_back(nullptr);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
@@ -457,7 +465,8 @@ double ResidentMegabytes(pid_t pid, const char* field = "VmRSS:")
 // tarnwicksvr on a data block of our own.
 class Service {
 public:
-    Service(const std::string& executable, int instance)
+    // `copying`: the service copies every relay, bulk ones too.
+    Service(const std::string& executable, int instance, bool copying = false)
     {
         const std::string suffix = std::to_string(getpid()) + "_" + std::to_string(instance);
         const std::string dataName = "twbench_data_" + suffix;
@@ -468,7 +477,8 @@ public:
         block_->redirectDns = 1;
         port_ = FreePort();
         pid_ = Spawn({ executable, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
-            "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port_) });
+                         "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port_) },
+            false, copying ? "TARNWICKSVR_RELAY=copy" : "");
         if (pid_ > 0 && !WaitForPort(port_)) {
             Stop(pid_);
             pid_ = -1;
@@ -635,6 +645,10 @@ int main(int argc, char** argv)
         routes.push_back(route);
     }
     routes.push_back({ "tarnwicksvr", service.Port(), true, -1, {}, {} });
+    // The same service copying bulk transfers too, to show what splice gives.
+    Service copying(folder + "tarnwicksvr", 3, true);
+    if (copying.IsRunning())
+        routes.push_back({ "tarnwicksvr, copying only", copying.Port(), true, -1, {}, {} });
     char danteConfig[] = "/tmp/twbench_danted_XXXXXX";
     const int configFd = mkstemp(danteConfig);
     if (access("/usr/sbin/danted", X_OK) == 0 && configFd >= 0) {
@@ -705,6 +719,9 @@ int main(int argc, char** argv)
     std::printf("ratios of medians, same run:\n");
     std::printf("  tarnwicksvr / better minimal relay:   up %.2f, down %.2f\n", svc->up.Median() / bestUp,
         svc->down.Median() / bestDown);
+    if (const Route* copy = find("tarnwicksvr, copying"))
+        std::printf("  tarnwicksvr / the same copying only:  up %.2f, down %.2f\n",
+            svc->up.Median() / copy->up.Median(), svc->down.Median() / copy->down.Median());
     for (const Route& r : routes) {
         if (&r == direct)
             continue;

@@ -1,6 +1,7 @@
 // The relay buffer between two sockets: it grows with the bytes waiting in
-// it up to its bound, keeps them in order across growth and compaction, and
-// gives its storage back only when nothing waits in it.
+// it up to its bound, keeps them in order across growth and compaction and
+// across the switch to a pipe (splice), and gives its storage back only when
+// nothing waits in it.
 #include "relaybuffer.h"
 
 #include <QtTest>
@@ -60,6 +61,7 @@ class RelayBufferTest : public QObject {
 private slots:
     void growsWithDemandUpToItsBound();
     void keepsTheOrderAndGivesBackWhenEmpty();
+    void splicesInOrderOnceEmpty();
 };
 
 void RelayBufferTest::growsWithDemandUpToItsBound()
@@ -129,6 +131,50 @@ void RelayBufferTest::keepsTheOrderAndGivesBackWhenEmpty()
     QCOMPARE(send(in.fd[0], "d", 1, 0), ssize_t(1));
     QCOMPARE(buffer.ReadFrom(in.fd[1]), ssize_t(1));
     QCOMPARE(buffer.Allocated(), RelayBuffer::kInitialBytes);
+}
+
+// Copied at first, then through a pipe: the bytes come out whole and in
+// order, the bound holds, and Release gives the pipe back.
+void RelayBufferTest::splicesInOrderOnceEmpty()
+{
+    SocketPair in;
+    SocketPair out;
+    RelayBuffer buffer(64 * 1024);
+    QCOMPARE(send(in.fd[0], "head", 4, 0), ssize_t(4));
+    QCOMPARE(buffer.ReadFrom(in.fd[1]), ssize_t(4));
+    QVERIFY(!buffer.StartSplicing()); // bytes wait in the buffer
+    QCOMPARE(buffer.WriteTo(out.fd[0]), ssize_t(4));
+    const std::size_t pipesBefore = RelayBuffer::PipesOpen();
+    QVERIFY(buffer.StartSplicing());
+    QCOMPARE(RelayBuffer::PipesOpen(), pipesBefore + 1);
+    QCOMPARE(buffer.Allocated(), std::size_t(0));
+
+    const std::string all = Pattern(2 * 1024 * 1024);
+    std::size_t sent = 0;
+    std::string received = Drain(out.fd[1]);
+    for (int step = 0; received.size() < all.size() + 4 && step < 20000; ++step) {
+        if (sent < all.size()) {
+            const ssize_t put = send(in.fd[0], all.data() + sent, std::min<std::size_t>(all.size() - sent, 50000), 0);
+            if (put > 0)
+                sent += static_cast<std::size_t>(put);
+        }
+        if (!buffer.Full())
+            buffer.ReadFrom(in.fd[1]);
+        QVERIFY(buffer.Size() <= std::size_t(64 * 1024));
+        if (step % 2 == 0)
+            buffer.WriteTo(out.fd[0]);
+        received += Drain(out.fd[1]);
+    }
+    QCOMPARE(received.size(), all.size() + 4);
+    QVERIFY(received == "head" + all);
+    QCOMPARE(buffer.Moved(), std::uint64_t(all.size() + 4));
+
+    // The end of the stream comes through the pipe too.
+    shutdown(in.fd[0], SHUT_WR);
+    QCOMPARE(buffer.ReadFrom(in.fd[1]), ssize_t(0));
+    buffer.Release();
+    QVERIFY(!buffer.Splicing());
+    QCOMPARE(RelayBuffer::PipesOpen(), pipesBefore);
 }
 
 QTEST_GUILESS_MAIN(RelayBufferTest)
