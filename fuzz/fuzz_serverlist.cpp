@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!(IsUsableServer(entry) && IsHiddenServer(entry)));
 
         const ServerRecord record(entry);
-        FUZZ_CHECK(record.barValue >= 0 && record.barValue <= 100);
+        FUZZ_CHECK(record.bar.value >= 0 && record.bar.value <= 100);
         FUZZ_CHECK(record.probeSentTick == 0 && record.probes == 0);
         quint32 address = 0;
         FUZZ_CHECK(ParseIpv4(entry.value(QStringLiteral("ip")), address) == record.hasIpv4);
