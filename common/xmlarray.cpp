@@ -20,26 +20,46 @@ bool FindArray(QXmlStreamReader& reader)
     return false;
 }
 
-XmlEntry ReadEntry(QXmlStreamReader& reader)
+void ReadEntry(QXmlStreamReader& reader, XmlArrayReceiver& receiver)
 {
-    XmlEntry entry;
+    receiver.BeginEntry();
     while (reader.readNextStartElement()) {
-        const QString key = reader.qualifiedName().trimmed().toString().toLower();
-        entry[key] = xmltext::ElementText(reader).trimmed();
+        // The name before the text: reading the text moves the reader on.
+        receiver.FieldName(reader.qualifiedName());
+        receiver.FieldText(xmltext::ElementText(reader).trimmed());
     }
-    return entry;
+    receiver.EndEntry();
 }
+
+// Entries as maps, the later value of a repeated key winning.
+class EntryCollector : public XmlArrayReceiver {
+public:
+    XmlEntryList entries;
+
+    void BeginEntry() override { entry_.clear(); }
+    void FieldName(QStringView name) override { key_ = XmlArrayKey(name); }
+    void FieldText(QString text) override { entry_[key_] = std::move(text); }
+    void EndEntry() override { entries.append(entry_); }
+
+private:
+    XmlEntry entry_;
+    QString key_;
+};
 
 } // namespace
 
-bool ReadXmlArray(const QString& text, XmlEntryList& list)
+QString XmlArrayKey(QStringView name)
+{
+    return name.trimmed().toString().toLower();
+}
+
+bool ReadXmlArray(const QString& text, XmlArrayReceiver& receiver)
 {
     if (safexml::Check(text) != safexml::Verdict::Accepted)
         return false;
 
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
-    XmlEntryList entries;
     if (FindArray(reader)) {
         // Entries start at the first "Element" child; from there on every
         // sibling counts, whatever its name.
@@ -50,12 +70,18 @@ bool ReadXmlArray(const QString& text, XmlEntryList& list)
                 continue;
             }
             started = true;
-            entries.append(ReadEntry(reader));
+            ReadEntry(reader, receiver);
         }
     }
     // The whole text must be well-formed, not only the part we used.
-    if (!xmltext::FinishDocument(reader))
+    return xmltext::FinishDocument(reader);
+}
+
+bool ReadXmlArray(const QString& text, XmlEntryList& list)
+{
+    EntryCollector collector;
+    if (!ReadXmlArray(text, collector))
         return false;
-    list.append(entries);
+    list.append(collector.entries);
     return true;
 }

@@ -104,7 +104,7 @@ struct Client {
     QTreeView* tree() const { return window->findChild<QTreeView*>("proxyList"); }
 };
 
-int RunClient(const QByteArray& listHosts)
+int RunClient(const QByteArray& listHosts, int count)
 {
     Client client(listHosts);
     if (!client.ok()) {
@@ -122,20 +122,21 @@ int RunClient(const QByteArray& listHosts)
     const QString firstLoad = clock.text();
     const double loadedMb = ResidentMegabytes();
 
-    // The same without the download: the kept text again.
+    // The same without the download: the kept servers again.
     clock.restart();
     client.window->LoadServerList();
     Settle(client.window);
     const QString reload = clock.text();
     const double reloadedMb = ResidentMegabytes();
 
-    // The parts of a load on their own: parsing the kept text, then sorting
-    // out the shown entries.
+    // The parts of a load on their own: reading the text the client
+    // downloaded, then sorting out the shown servers.
+    const QString served = BenchServerList(count, 1080);
     clock.restart();
-    XmlEntryList parsed = ParseServerList(client.window->serverListText);
+    QVector<ServerRecord> parsed = ParseServerList(served);
     const QString parse = clock.text();
     clock.restart();
-    const int shownCount = ShownServerEntries(std::move(parsed)).size();
+    const int shownCount = ShownServers(std::move(parsed)).size();
     const QString shown = clock.text();
 
     QString sorts[2];
@@ -173,10 +174,10 @@ int RunClient(const QByteArray& listHosts)
     }
 
     std::printf("%6d rows shown\n", tree->model()->rowCount());
-    std::printf("   downloaded, parsed, built and shown %s | again from the kept text %s\n", qPrintable(firstLoad),
+    std::printf("   downloaded, parsed, built and shown %s | again from what the download kept %s\n", qPrintable(firstLoad),
         qPrintable(reload));
     std::printf(
-        "   of which: parsing %s, picking the %d shown entries %s\n", qPrintable(parse), shownCount, qPrintable(shown));
+        "   of which: parsing %s, picking the %d shown servers %s\n", qPrintable(parse), shownCount, qPrintable(shown));
     std::printf("   resident %.1f MB (window before the list %.1f MB, after the second load %.1f MB)\n", loadedMb,
         baseMb, reloadedMb);
     std::printf("   sort by Location / IP %s, back %s\n", qPrintable(sorts[0]), qPrintable(sorts[1]));
@@ -265,7 +266,7 @@ int RunAll(const QString& self)
         std::printf("%6d servers in the list (%.1f MB of XML)\n", count, text.toUtf8().size() / 1048576.0);
         std::fflush(stdout);
         server.route(base + "/folder2/proxys2.xml", HttpTestServer::Reply::body(text.toUtf8()));
-        if (!RunChild(self, { "client", server.url(base) + " " + refused }, environment))
+        if (!RunChild(self, { "client", server.url(base) + " " + refused, QString::number(count) }, environment))
             ++failures;
     }
     server.route("/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(10000, probePort).toUtf8()));
@@ -285,8 +286,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    if (mode == QLatin1String("client") && argc == 3)
-        return RunClient(QByteArray(argv[2]));
+    if (mode == QLatin1String("client") && argc == 4)
+        return RunClient(QByteArray(argv[2]), QString::fromLocal8Bit(argv[3]).toInt());
     if (mode == QLatin1String("probe") && argc == 4)
         return RunProbe(QByteArray(argv[2]), quint16(QString::fromLocal8Bit(argv[3]).toUInt()));
     std::fprintf(stderr, "usage: tw_bench_servers\n");

@@ -70,16 +70,38 @@ private:
             const ssize_t got = ::recvfrom(fd_, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got != 32)
                 continue;
-            // The reply comes from the probed address, as a real server's.
             unsigned char reply[8];
             for (int i = 0; i < 4; ++i)
                 reply[i] = probe[8 + i] ^ 0xAA;
             const quint32 connections = qToLittleEndian(++answered);
             std::memcpy(reply + 4, &connections, 4);
-            ::sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), length);
+            SendFrom(reply, from, length);
             if (answered % 8 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+    }
+
+    // The reply leaves from the probed address (the first four reply
+    // bytes), as a real server's does: the client takes no other.
+    void SendFrom(const unsigned char (&reply)[8], const sockaddr_in& to, socklen_t length)
+    {
+        iovec data { const_cast<unsigned char*>(reply), sizeof reply };
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr message {};
+        message.msg_name = const_cast<sockaddr_in*>(&to);
+        message.msg_namelen = length;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info {};
+        std::memcpy(&info.ipi_spec_dst, reply, 4);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        ::sendmsg(fd_, &message, 0);
     }
 
     int fd_ = -1;

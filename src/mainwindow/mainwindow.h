@@ -6,6 +6,7 @@
 
 #include "contract/sharedata.h"
 #include "contract/statblock.h"
+#include "serverlistupdate.h"
 #include "xmlarray.h"
 
 #include <QMainWindow>
@@ -144,7 +145,6 @@ public:
     Ui::MainWindow* ui = nullptr;
     contract::ShareData* shareData = nullptr;
     bool initializing = false;
-    QString serverListText;
     QMap<QString, QString> currentServer;
     QStringList usedIps;
     QTimer* changeIpTimer = nullptr;
@@ -164,6 +164,7 @@ private:
     ActivationListener* activation_ = nullptr;
     QString trayStatusLine_;
     QString trayDetailLine_;
+    KeptServerList keptServers_; // what the download gave, for later loads
     ServerListModel* servers_ = nullptr; // the rows, in the list file's order
     ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
     LatencyProber* prober_ = nullptr;

@@ -40,11 +40,12 @@ void MainWindow::LoadServerList()
 
     // Without a download ahead, the old rows can go before the new ones are
     // read: a reload then never holds two lists at once.
-    if (!serverListText.isEmpty())
+    if (keptServers_.received)
         servers_->Reset({});
-    XmlEntryList entries = GatherServerEntries(g_config.dataDir, serverListText, this);
+    QVector<ServerRecord> records = GatherServers(g_config.dataDir, keptServers_, this);
     servers_->Reset({});
-    QVector<ServerRecord> records = BuildServerRecords(ShownServerEntries(std::move(entries)));
+    records = ShownServers(std::move(records));
+    AttachFlags(records);
     const QStringList countries = CountriesOf(records);
     servers_->Reset(std::move(records));
     FillCountryBox(ui->countryBox, countries);

@@ -5,18 +5,13 @@
 #include <QSet>
 #include <QSignalBlocker>
 
-QVector<ServerRecord> BuildServerRecords(const XmlEntryList& entries)
+void AttachFlags(QVector<ServerRecord>& records)
 {
     FlagIcons flags;
-    QVector<ServerRecord> records;
-    records.reserve(entries.size());
-    for (const XmlEntry& entry : entries) {
-        records.append(ServerRecord(entry));
-        ServerRecord& record = records.last();
+    for (ServerRecord& record : records) {
         if (!record.image.isEmpty())
             record.flag = flags.For(record.image);
     }
-    return records;
 }
 
 QStringList CountriesOf(const QVector<ServerRecord>& records)

@@ -1,19 +1,18 @@
-// Turning the shown list entries into server records, and the country list
-// beside the server tree.
+// The flags of the shown servers, and the country list beside the server
+// tree.
 #pragma once
 
 #include "flagicons.h"
 #include "serverrecord.h"
-#include "xmlarray.h"
 
 #include <QStringList>
 #include <QVector>
 
 class QComboBox;
 
-// The records of `entries`, in order; every flag picture is read and
-// scaled once, however many rows show it.
-QVector<ServerRecord> BuildServerRecords(const XmlEntryList& entries);
+// Gives every record its "image" picture as its flag; every picture is
+// read and scaled once, however many rows show it.
+void AttachFlags(QVector<ServerRecord>& records);
 
 // Every distinct "country" of `records` (exact, case-sensitive, the empty
 // one included), in order of first occurrence.

@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QRegularExpression>
-#include <QSet>
+#include <QHash>
 
 namespace {
 
@@ -28,22 +28,6 @@ QString SourceUrl(const QStringList& bases, int which, const char* path)
         base.chop(1);
     return base + QLatin1String(path);
 }
-
-// One shared copy of each distinct text, for as long as the pool lives.
-class StringPool {
-public:
-    QString Intern(const QString& text)
-    {
-        const auto found = texts_.constFind(text);
-        if (found != texts_.constEnd())
-            return *found;
-        texts_.insert(text);
-        return text;
-    }
-
-private:
-    QSet<QString> texts_;
-};
 
 QString Download(const QString& url, QProgressDialog* dialog)
 {
@@ -85,11 +69,11 @@ DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidge
 
     DownloadedServerList list;
     list.text = Download(sources.first, &dialog);
-    list.entries = ParseServerList(list.text);
-    if (CountUsableServerEntries(list.entries) < 1) {
+    list.servers = ParseServerList(list.text);
+    if (CountUsableServerEntries(list.servers) < 1) {
         list.text = Download(sources.second, &dialog);
-        list.entries = ParseServerList(list.text);
-        if (CountUsableServerEntries(list.entries) < 1) {
+        list.servers = ParseServerList(list.text);
+        if (CountUsableServerEntries(list.servers) < 1) {
             dialog.hide();
             modalboxes::Information(boxParent, QCoreApplication::translate("MainWindow", "Update Server List failed"),
                 QCoreApplication::translate("MainWindow",
@@ -100,41 +84,41 @@ DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidge
     return list;
 }
 
-XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWidget* boxParent)
+QVector<ServerRecord> GatherServers(const QString& dataDir, KeptServerList& kept, QWidget* boxParent)
 {
-    XmlEntryList entries = ParseServerList(ReadLocalServerList(dataDir));
-    if (keptText.isEmpty()) {
+    QVector<ServerRecord> servers = ParseServerList(ReadLocalServerList(dataDir));
+    if (!kept.received) {
+        // The text itself goes: the servers read from it are all a later
+        // load needs, at a fraction of its size.
         DownloadedServerList downloaded = DownloadServerList(ServerListSources::FromEnvironment(), boxParent);
-        keptText = downloaded.text;
-        entries += downloaded.entries;
-    } else {
-        entries += ParseServerList(keptText);
+        kept.received = !downloaded.text.isEmpty();
+        kept.servers = std::move(downloaded.servers);
     }
-    return entries;
+    servers += kept.servers;
+    return servers;
 }
 
-XmlEntryList ShownServerEntries(XmlEntryList entries)
+QVector<ServerRecord> ShownServers(QVector<ServerRecord> servers)
 {
-    const QString imageKey = QStringLiteral("image");
     const QString imageFolder = ProgramFile(QStringLiteral("data/config/"));
-    StringPool pool;
-    XmlEntryList shown;
-    shown.reserve(qMin(entries.size(), kMaxServerRows));
-    for (XmlEntry& entry : entries) {
-        if (IsHiddenServer(entry))
+    QHash<QString, QString> imagePaths; // one copy of each flag's path
+    int shown = 0;
+    for (ServerRecord& server : servers) {
+        if (IsHiddenServer(server))
             continue;
-        if (shown.size() >= kMaxServerRows) {
+        if (shown >= kMaxServerRows) {
             WriteRuntimeLog(QStringLiteral("Server list too long: showing its first %1 servers.").arg(kMaxServerRows));
             break;
         }
-        for (auto field = entry.begin(); field != entry.end(); ++field) {
-            // An equal text keeps the map's order; only the copy is shared.
-            const_cast<QString&>(field.key()) = pool.Intern(field.key());
-            if (field.key() == imageKey && !field.value().isEmpty())
-                field.value() = imageFolder + field.value();
-            field.value() = pool.Intern(field.value());
+        if (!server.image.isEmpty()) {
+            QString& path = imagePaths[server.image];
+            if (path.isEmpty())
+                path = imageFolder + server.image;
+            server.image = path;
         }
-        shown.append(entry);
+        servers[shown++] = std::move(server);
     }
-    return shown;
+    servers.resize(shown);
+    servers.squeeze();
+    return servers;
 }

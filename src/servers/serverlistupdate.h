@@ -1,10 +1,11 @@
 // Where the server list comes from: the local copies, the two download
-// sources, and the entries that end up as rows.
+// sources, and the servers that end up as rows.
 #pragma once
 
-#include "xmlarray.h"
+#include "serverrecord.h"
 
 #include <QString>
+#include <QVector>
 
 class QWidget;
 
@@ -30,10 +31,10 @@ struct ServerListSources {
 // Empty when neither has text.
 QString ReadLocalServerList(const QString& dataDir);
 
-// A download's text and its entries (parsed once, for the usability test).
+// A download's text and its servers (read once, for the usability test).
 struct DownloadedServerList {
     QString text;
-    XmlEntryList entries;
+    QVector<ServerRecord> servers;
 };
 
 // Downloads the list: the first source, and the second when the first gave
@@ -43,13 +44,20 @@ struct DownloadedServerList {
 // failed).
 DownloadedServerList DownloadServerList(const ServerListSources& sources, QWidget* boxParent);
 
-// The entries of one load, in order: the local copy's, then the downloaded
-// ones. Downloads only while `keptText` is empty, and then keeps the text of
-// the last download in it, usable or not.
-XmlEntryList GatherServerEntries(const QString& dataDir, QString& keptText, QWidget* boxParent);
+// What the client keeps of its download for the loads after it: the
+// servers of the last download that received a text, usable or not (read
+// once; a load reads them again just as it would the text).
+struct KeptServerList {
+    bool received = false;
+    QVector<ServerRecord> servers;
+};
 
-// The entries the tree shows: hidden ones left out, each "image" turned into
-// its path under the program folder's "data/config/", at most kMaxServerRows. Repeated names and
-// values end up sharing one copy: a list of 10,000 servers repeats its field
-// names 120,000 times.
-XmlEntryList ShownServerEntries(XmlEntryList entries);
+// The servers of one load, in order: the local copy's, then the downloaded
+// ones. Downloads only while nothing is kept, and then keeps what the last
+// download received.
+QVector<ServerRecord> GatherServers(const QString& dataDir, KeptServerList& kept, QWidget* boxParent);
+
+// The servers the tree shows: hidden ones left out, each "image" turned
+// into its path under the program folder's "data/config/" (one copy per
+// flag), at most kMaxServerRows.
+QVector<ServerRecord> ShownServers(QVector<ServerRecord> servers);

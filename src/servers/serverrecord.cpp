@@ -16,13 +16,14 @@ QString CellText(const QString& text)
     return text.size() > kMaxCellText ? text.left(kMaxCellText) : text;
 }
 
-// The named fields, in the order of their presence bits.
-struct NamedField {
+// The named fields, in the order of ServerRecord::Named and of their
+// presence bits.
+struct FieldMember {
     const char* key;
     QString ServerRecord::*member;
 };
 
-const NamedField kNamedFields[] = {
+const FieldMember kNamedFields[] = {
     { "tag", &ServerRecord::tag },
     { "country", &ServerRecord::country },
     { "city", &ServerRecord::city },
@@ -35,13 +36,41 @@ const NamedField kNamedFields[] = {
     { "image", &ServerRecord::image },
 };
 
-const NamedField* FindNamed(const QString& key)
+constexpr int kNamedCount = int(sizeof kNamedFields / sizeof kNamedFields[0]);
+
+const FieldMember* FindNamed(const QString& key)
 {
-    for (const NamedField& field : kNamedFields) {
+    for (const FieldMember& field : kNamedFields) {
         if (key == QLatin1String(field.key))
             return &field;
     }
     return nullptr;
+}
+
+// `name` lower-cased equals `key` (ASCII lower case); false for any name
+// that is not plain ASCII.
+bool AsciiKeyIs(QStringView name, const char* key)
+{
+    int i = 0;
+    for (; key[i]; ++i) {
+        if (i >= name.size())
+            return false;
+        ushort c = name.at(i).unicode();
+        if (c >= 'A' && c <= 'Z')
+            c = ushort(c + ('a' - 'A'));
+        if (c != ushort(key[i]))
+            return false;
+    }
+    return i == name.size();
+}
+
+bool IsAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -63,21 +92,59 @@ int ParseServerStrength(const QString& text)
 ServerRecord::ServerRecord(const XmlEntry& entry)
 {
     for (auto field = entry.constBegin(); field != entry.constEnd(); ++field) {
-        if (const NamedField* named = FindNamed(field.key())) {
-            this->*(named->member) = field.value();
-            present |= 1u << (named - kNamedFields);
-        } else {
+        if (const FieldMember* named = FindNamed(field.key()))
+            SetNamedField(int(named - kNamedFields), field.value());
+        else
             otherFields.append({ field.key(), field.value() });
+    }
+    Complete();
+}
+
+int ServerRecord::NamedField(QStringView elementName)
+{
+    const QStringView name = elementName.trimmed();
+    // Lower-casing outside ASCII may change a name's length or turn it
+    // into ASCII: such names take the exact way.
+    if (!IsAscii(name)) {
+        const FieldMember* named = FindNamed(XmlArrayKey(name));
+        return named ? int(named - kNamedFields) : -1;
+    }
+    for (int i = 0; i < kNamedCount; ++i) {
+        if (AsciiKeyIs(name, kNamedFields[i].key))
+            return i;
+    }
+    return -1;
+}
+
+void ServerRecord::SetNamedField(int field, QString value)
+{
+    if (field < 0 || field >= kNamedCount)
+        return;
+    this->*(kNamedFields[field].member) = std::move(value);
+    present |= 1u << field;
+}
+
+void ServerRecord::SetOtherField(const QString& key, QString value)
+{
+    for (auto& field : otherFields) {
+        if (field.first == key) {
+            field.second = std::move(value);
+            return;
         }
     }
+    otherFields.append({ key, std::move(value) });
+}
+
+void ServerRecord::Complete()
+{
     port = ParseServerPort(portText);
-    bar.value = ParseServerStrength(Value(QStringLiteral("strength")));
+    bar = BarState { 0, 100, ParseServerStrength(Value(QStringLiteral("strength"))) };
     hasIpv4 = ParseIpv4(ip, ipv4);
 }
 
 QString ServerRecord::Value(const QString& key) const
 {
-    if (const NamedField* named = FindNamed(key))
+    if (const FieldMember* named = FindNamed(key))
         return this->*(named->member);
     for (const auto& field : otherFields) {
         if (field.first == key)
@@ -89,7 +156,7 @@ QString ServerRecord::Value(const QString& key) const
 XmlEntry ServerRecord::Attributes() const
 {
     XmlEntry entry;
-    for (const NamedField& named : kNamedFields) {
+    for (const FieldMember& named : kNamedFields) {
         if (present & (1u << (&named - kNamedFields)))
             entry.insert(QString::fromLatin1(named.key), this->*(named.member));
     }

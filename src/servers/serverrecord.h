@@ -14,6 +14,7 @@
 #include <QMetaType>
 #include <QPair>
 #include <QString>
+#include <QStringView>
 #include <QVector>
 #include <QtGlobal>
 
@@ -79,6 +80,17 @@ struct ServerRecord {
     // Every field from a list entry: counters zero, bar 0..100 at
     // "strength" (0 when it is not a number from 0 to 100), no flag.
     explicit ServerRecord(const XmlEntry& entry);
+
+    // Filling a record field by field, as a list is read: the named field
+    // a field's element name stands for (-1 for any other key), its value
+    // (a later value of a key wins), then Complete() once all are in.
+    enum Named { TagField, CountryField, CityField, IpField, HostField, PortField, ProtocolField, UserField, PassField,
+        ImageField };
+    static int NamedField(QStringView elementName);
+    void SetNamedField(int field, QString value);
+    void SetOtherField(const QString& key, QString value);
+    // Port, address and the bar's start from the fields.
+    void Complete();
 
     // The value of `key` as the entry had it; empty when it had none.
     QString Value(const QString& key) const;

@@ -1,7 +1,9 @@
 // Server list documents and entries for the tests of this folder.
 #pragma once
 
+#include "serverlistbuilder.h"
 #include "serverlistdocument.h"
+#include "serverrecord.h"
 #include "xmlarray.h"
 
 #include <QString>
@@ -27,4 +29,14 @@ inline XmlEntryList NumberedServers(const QString& country, int count, int first
         entries << Server(country, QStringLiteral("City%1").arg(i, 5, 10, QLatin1Char('0')),
             QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
     return entries;
+}
+
+// The records of `entries`, with their flags, as a load makes them.
+inline QVector<ServerRecord> Records(const XmlEntryList& entries)
+{
+    QVector<ServerRecord> records;
+    for (const XmlEntry& entry : entries)
+        records.append(ServerRecord(entry));
+    AttachFlags(records);
+    return records;
 }

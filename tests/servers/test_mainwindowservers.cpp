@@ -205,7 +205,6 @@ private slots:
         QCOMPARE(first_->requests().at(0).target, QByteArray(kFirstPath));
         QCOMPARE(second_->requests().size(), 0);
         QCOMPARE(FailureBoxes(), 0);
-        QCOMPARE(window_->serverListText, ServerListXml(servers));
 
         // Each row carries its record, and column 4 is left for the figures.
         QCOMPARE(RecordAt(1).city, QStringLiteral("Tokyo"));
@@ -322,7 +321,6 @@ private slots:
             QCOMPARE(Countries(), QStringList({ "Any Country" }));
         }
         // Nothing was received: the next load tries again.
-        QCOMPARE(window_->serverListText, QString());
         window_->LoadServerList();
         QCOMPARE(FailureBoxes(), 2);
     }
@@ -361,7 +359,6 @@ private slots:
         Serve(second_, kSecondPath, HtmlErrorPage(), 404);
         window_->LoadServerList();
         QCOMPARE(FailureBoxes(), 1);
-        QCOMPARE(window_->serverListText, QString());
 
         const XmlEntryList servers { Server("Peru", "Lima", "6.6.6.6") };
         Serve(first_, kFirstPath, ServerListXml(servers));
@@ -382,7 +379,6 @@ private slots:
         window_->LoadServerList();
         QVERIFY(dialogs.seen);
         QCOMPARE(FailureBoxes(), 1);
-        QCOMPARE(window_->serverListText, useless);
 
         dialogs.seen = false;
         window_->LoadServerList();

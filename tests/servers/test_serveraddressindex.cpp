@@ -29,7 +29,7 @@ private:
     // The server row at list position `position`.
     int Row(int position) const { return list_->ServerRow(position); }
 
-    void Fill(const XmlEntryList& entries) { servers_->Reset(BuildServerRecords(entries)); }
+    void Fill(const XmlEntryList& entries) { servers_->Reset(Records(entries)); }
 
     void Probe(int row, quint32 tick = 1000) { servers_->Edit(row).probeSentTick = tick; }
     void Answer(int row) { servers_->Edit(row).probeSentTick = 0; }

@@ -1,4 +1,4 @@
-// Building the records and the country list from the shown entries.
+// The servers a load shows, their flags, and the country list.
 #include "flagicons.h"
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
@@ -35,7 +35,7 @@ QStringList Locations(const QVector<ServerRecord>& records)
 // What the list builds and shows for `entries`.
 void Build(const XmlEntryList& entries, QComboBox& box, QVector<ServerRecord>* built = nullptr)
 {
-    QVector<ServerRecord> records = BuildServerRecords(entries);
+    QVector<ServerRecord> records = Records(entries);
     FillCountryBox(&box, CountriesOf(records));
     if (built)
         *built = records;
@@ -116,7 +116,7 @@ private slots:
 
         const XmlEntry ca = Server("Canada", "Toronto", "1.1.1.1");
         ServerListModel model;
-        model.Reset(BuildServerRecords({ With(ca, "image", wide), With(ca, "image", wide), With(ca, "image", tall),
+        model.Reset(Records({ With(ca, "image", wide), With(ca, "image", wide), With(ca, "image", tall),
             With(ca, "image", dir.filePath("missing.png")), ca }));
         auto icon = [&](int row) { return model.index(row, 0).data(Qt::DecorationRole).value<QIcon>(); };
 
@@ -159,32 +159,32 @@ private slots:
         QVERIFY(flags.For(path).isNull());
     }
 
-    void shownEntries()
+    void shownServers()
     {
         const XmlEntry ca = Server("Canada", "Toronto", "1.1.1.1");
         const QString local = ServerListXml({ With(ca, "image", "ca.png"), With(ca, "hide", " 1 ") });
-        const QString downloaded
-            = ServerListXml({ With(Server("Japan", "Tokyo", "2.2.2.2"), "hide", "true"), With(ca, "country", ""), ca });
-        const XmlEntryList shown = ShownServerEntries(ParseServerList(local) + ParseServerList(downloaded));
+        const QString downloaded = ServerListXml({ With(Server("Japan", "Tokyo", "2.2.2.2"), "hide", "true"),
+            With(With(ca, "country", ""), "image", "ca.png"), ca });
+        const QVector<ServerRecord> shown = ShownServers(ParseServerList(local) + ParseServerList(downloaded));
         QCOMPARE(shown.size(), 4);
-        QCOMPARE(shown.at(0).value("image"), ProgramFile(QStringLiteral("data/config/ca.png")));
+        QCOMPARE(shown.at(0).image, ProgramFile(QStringLiteral("data/config/ca.png")));
         // Every field comes through as it was read.
-        QCOMPARE(shown.at(1), ParseServerList(downloaded).at(0));
-        QCOMPARE(shown.at(2).value("country"), QString());
-        QVERIFY(!shown.at(3).contains("image"));
+        QCOMPARE(shown.at(1).Attributes(), ParseServerList(downloaded).at(0).Attributes());
+        QCOMPARE(shown.at(2).country, QString());
+        QCOMPARE(shown.at(2).image, shown.at(0).image);
+        QVERIFY(!shown.at(3).Attributes().contains("image"));
 
-        QVERIFY(ShownServerEntries(ParseServerList(QStringLiteral("<html>"))).isEmpty());
+        QVERIFY(ShownServers(ParseServerList(QStringLiteral("<html>"))).isEmpty());
     }
 
-    void shownEntriesAreBounded()
+    void shownServersAreBounded()
     {
-        const XmlEntryList big = NumberedServers("Canada", kMaxServerRows / 2 + 10);
+        const QVector<ServerRecord> big = Records(NumberedServers("Canada", kMaxServerRows / 2 + 10));
         RuntimeLogWatcher log;
-        const XmlEntryList shown = ShownServerEntries(big + big);
+        const QVector<ServerRecord> shown = ShownServers(big + big);
         QCOMPARE(log.newMessages(), QStringList{"Server list too long: showing its first 30000 servers."});
         QCOMPARE(shown.size(), kMaxServerRows);
-        QCOMPARE(
-            shown.last().value("city"), QStringLiteral("City%1").arg(kMaxServerRows / 2 - 11, 5, 10, QLatin1Char('0')));
+        QCOMPARE(shown.last().city, QStringLiteral("City%1").arg(kMaxServerRows / 2 - 11, 5, 10, QLatin1Char('0')));
     }
 };
 

@@ -1,5 +1,6 @@
-// Which entries of a list text count as usable servers, and what a hostile
-// text gives.
+// Reading a list text straight into server records: the same servers as
+// the entries the generic reader gives, which of them count as usable, and
+// what a hostile text gives.
 #include "serverlistfile.h"
 #include "serverlistxml.h"
 
@@ -67,6 +68,45 @@ private slots:
         QCOMPARE(CountUsableServerEntries(text), usable);
     }
 
+    // Whatever the names look like, a record holds what the entry map of
+    // the generic reader holds: keys trimmed and lower-cased, the later of
+    // a repeated key, unknown keys kept.
+    void recordsHoldWhatTheEntriesHold_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << ServerListXml({ Server("Canada", "Toronto", "1.2.3.4"),
+            With(With(Server("Peru", "Lima", ""), "host", "h.example"), "zone", "south") });
+        QTest::newRow("names in capitals and blanks") << QStringLiteral(
+            "<Array><Element><COUNTRY>Canada</COUNTRY><Ip> 1.2.3.4 </Ip><PoRt>8080</PoRt>"
+            "<Strength>77</Strength><HIDE>0</HIDE></Element></Array>");
+        QTest::newRow("a key twice: the later wins") << QStringLiteral(
+            "<Array><Element><city>A</city><CITY>B</CITY><zone>1</zone><Zone>2</Zone></Element></Array>");
+        // Lower-casing outside ASCII: the Kelvin sign becomes "k", a dotted
+        // capital I becomes two characters; neither name is a known key.
+        QTest::newRow("names beyond ASCII") << QString::fromUtf8(
+            "<Array><Element><İp>9.9.9.9</İp><country>C</country><Key>v</Key>"
+            "<Über>x</Über></Element></Array>");
+        QTest::newRow("empty values and elements") << QStringLiteral(
+            "<Array><Element><country/><tag></tag><pass>  </pass></Element><Element/></Array>");
+    }
+
+    void recordsHoldWhatTheEntriesHold()
+    {
+        QFETCH(QString, text);
+        XmlEntryList entries;
+        QVERIFY(ReadXmlArray(text, entries));
+        const QVector<ServerRecord> records = ParseServerList(text);
+        QCOMPARE(records.size(), entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            QCOMPARE(records.at(i).Attributes(), entries.at(i));
+            const ServerRecord fromEntry(entries.at(i));
+            QCOMPARE(records.at(i).port, fromEntry.port);
+            QCOMPARE(records.at(i).hasIpv4, fromEntry.hasIpv4);
+            QCOMPARE(records.at(i).ipv4, fromEntry.ipv4);
+            QCOMPARE(records.at(i).bar, fromEntry.bar);
+        }
+    }
+
     void oversizedListIsRefusedUnread()
     {
         // 30 MB of well-formed servers: refused whole, so nothing is parsed
@@ -79,7 +119,7 @@ private slots:
             text += element;
         text += QStringLiteral("</Array>");
 
-        XmlEntryList list { XmlEntry { { "kept", "1" } } };
+        QVector<ServerRecord> list { ServerRecord(XmlEntry { { "kept", "1" } }) };
         QVERIFY(!ReadServerList(text, list));
         QCOMPARE(list.size(), 1);
         QCOMPARE(CountUsableServerEntries(text), 0);
@@ -88,20 +128,23 @@ private slots:
     void hugeFieldsAreRead()
     {
         const QString huge(100000, QChar(0x4e2d));
-        XmlEntryList list;
+        QVector<ServerRecord> list;
         QVERIFY(ReadServerList(ServerListXml({ Server(huge, huge, huge, huge) }), list));
         QCOMPARE(list.size(), 1);
-        QCOMPARE(list.at(0).value("country"), huge);
+        QCOMPARE(list.at(0).country, huge);
         QCOMPARE(CountUsableServerEntries(ServerListXml({ Server(huge, huge, huge, huge) })), 1);
     }
 
     void readAppends()
     {
-        XmlEntryList list { XmlEntry { { "country", "First" } } };
+        QVector<ServerRecord> list { ServerRecord(XmlEntry { { "country", "First" } }) };
         QVERIFY(ReadServerList(ServerListXml({ Server("Canada", "Toronto", "1.2.3.4") }), list));
         QCOMPARE(list.size(), 2);
-        QCOMPARE(list.at(0).value("country"), QStringLiteral("First"));
-        QCOMPARE(list.at(1).value("country"), QStringLiteral("Canada"));
+        QCOMPARE(list.at(0).country, QStringLiteral("First"));
+        QCOMPARE(list.at(1).country, QStringLiteral("Canada"));
+        QCOMPARE(list.at(1).port, quint16(1080));
+        QVERIFY(list.at(1).hasIpv4);
+        QCOMPARE(list.at(1).bar, (BarState { 0, 100, 50 }));
         QVERIFY(!ReadServerList(QStringLiteral("<Array><Element>"), list));
         QCOMPARE(list.size(), 2);
     }

@@ -29,7 +29,7 @@ struct ServerList {
 
     explicit ServerList(const XmlEntryList& entries)
     {
-        servers.Reset(BuildServerRecords(entries));
+        servers.Reset(Records(entries));
         auto* header = new CSortHeaderView(Qt::Horizontal, &view);
         header->setSortIndicatorShown(false);
         view.setHeader(header);
@@ -247,7 +247,7 @@ private slots:
 
         // A reload while the button is held: the release clicks nothing.
         QTest::mousePress(window, Qt::LeftButton, {}, first);
-        list.servers.Reset(BuildServerRecords(Servers()));
+        list.servers.Reset(Records(Servers()));
         QTest::mouseRelease(window, Qt::LeftButton, {}, first);
         QCOMPARE(list.clicked, QList<int> { 1 });
     }
@@ -305,7 +305,7 @@ private slots:
 
         // A reload brings back the file's order; a click on another title
         // sorts descending again.
-        list.servers.Reset(BuildServerRecords(NumberedServers("Canada", 4)));
+        list.servers.Reset(Records(NumberedServers("Canada", 4)));
         QCOMPARE(list.order.ListOrder(), QVector<int>({ 0, 1, 2, 3 }));
         list.ClickTitle(ServerListModel::LocationColumn);
         QCOMPARE(list.order.ListOrder(), QVector<int>({ 3, 2, 1, 0 }));
