@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -116,16 +117,30 @@ QString FormatSize(std::uint32_t bytes)
     constexpr std::uint64_t kMega = 1ull << 20;
     constexpr std::uint64_t kKilo = 1ull << 10;
     std::uint64_t divisor = kKilo;
-    const char* pattern = "%1 KB";
+    const char* unit = " KB";
     if (bytes > kGiga) {
         divisor = kGiga;
-        pattern = "%1 GB";
+        unit = " GB";
     } else if (bytes > kMega) {
         divisor = kMega;
-        pattern = "%1 MB";
+        unit = " MB";
     }
+    // Hundredths, cut, written without trailing zeros: "1.5", "1023.99",
+    // "0". A statistics tick writes thousands of these, so no floating
+    // point and no intermediate strings.
     const std::uint64_t hundredths = std::uint64_t(bytes) * 100 / divisor;
-    return QString::fromLatin1(pattern).arg(QString::number(double(hundredths) / 100.0, 'g', 6));
+    char text[32];
+    char* end = text + std::snprintf(text, 24, "%llu", static_cast<unsigned long long>(hundredths / 100));
+    const unsigned fraction = unsigned(hundredths % 100);
+    if (fraction != 0) {
+        *end++ = '.';
+        *end++ = char('0' + fraction / 10);
+        if (fraction % 10 != 0)
+            *end++ = char('0' + fraction % 10);
+    }
+    for (const char* u = unit; *u; ++u)
+        *end++ = *u;
+    return QString::fromLatin1(text, int(end - text));
 }
 
 bool OpenInBrowser(const QString& url)

@@ -1,7 +1,8 @@
 // Prints what the traffic statistics cost in the real main window with a
 // full statistics block (512 programs, counters changing every second):
 // one tick that builds the 512 rows, the ticks that follow (rows updated in
-// place), and the client's CPU use while it sits idle with the speed timer
+// place), ticks of a block that did not change, each with the repaint it
+// causes; and the client's CPU use while it sits idle with the speed timer
 // running, measured with getrusage.
 //
 // Usage: tw_bench_traffic [seconds]   idle window, default 60
@@ -85,28 +86,40 @@ int main(int argc, char** argv)
     contract::StoreConnected(*window.shareData, true);
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("connectionList"));
 
+    // A tick as the user pays for it: the timer's work and the repaint it
+    // causes, both done before the clock stops.
+    QElapsedTimer clock;
+    auto tick = [&] {
+        clock.restart();
+        window.OnSpeedTimer();
+        QCoreApplication::processEvents();
+        return clock.nsecsElapsed() / 1e6;
+    };
+
     quint32 round = 1;
     WriteBlock(*block, round);
-    QElapsedTimer clock;
     clock.start();
-    window.OnSpeedTimer();
-    const double firstMs = clock.nsecsElapsed() / 1e6;
-    QCoreApplication::processEvents();
+    const double firstMs = tick();
 
     std::vector<double> ticks;
     for (int i = 0; i < 200; ++i) {
         WriteBlock(*block, ++round);
-        clock.restart();
-        window.OnSpeedTimer();
-        ticks.push_back(clock.nsecsElapsed() / 1e6);
-        QCoreApplication::processEvents();
+        ticks.push_back(tick());
     }
+    // The service wrote nothing new since the last tick.
+    std::vector<double> unchanged;
+    for (int i = 0; i < 200; ++i)
+        unchanged.push_back(tick());
 
-    std::printf("traffic statistics, 512 programs in the block, connections tab shown\n");
-    std::printf("  first tick (512 rows built):      %8.2f ms\n", firstMs);
-    std::printf("  later ticks, rows updated (200):  %8.2f ms median, %.2f ms longest\n", Median(ticks),
+    std::printf("traffic statistics, 512 programs in the block, connections tab shown;"
+                " each tick timed with the repaint it causes\n");
+    std::printf("  first tick (512 rows built):      %8.3f ms\n", firstMs);
+    std::printf("  later ticks, rows updated (200):  %8.3f ms median, %.3f ms longest\n", Median(ticks),
         *std::max_element(ticks.begin(), ticks.end()));
-    std::printf("  rows in the list: %d\n", list->topLevelItemCount());
+    std::printf("  ticks with the block unchanged:   %8.3f ms median, %.3f ms longest\n", Median(unchanged),
+        *std::max_element(unchanged.begin(), unchanged.end()));
+    std::printf("  rows in the list: %d, rows in view: %d\n", list->topLevelItemCount(),
+        list->viewport()->height() / qMax(1, list->visualItemRect(list->topLevelItem(0)).height()));
     std::fflush(stdout);
 
     // Idle: the window's own 1.2 s timer ticks; the block changes every second.

@@ -7,6 +7,7 @@
 #include "contract/sharedata.h"
 #include "contract/statblock.h"
 #include "serverlistupdate.h"
+#include "statsreader.h"
 #include "xmlarray.h"
 
 #include <QMainWindow>
@@ -83,7 +84,8 @@ public:
     SelfHealing* selfHealing = nullptr;
 
     // --- traffic statistics (mainwindow_traffic.cpp) ---
-    void FillProgramRow(QTreeWidgetItem* row, const contract::TrafficCounters& counters);
+    StatSnapshot shownStats_; // the block as the last tick showed it
+    bool statsShownConnected_ = false; // ... and whether rows were shown
 
     // --- redirect rules (mainwindow_rules.cpp) ---
     bool LoadRules();

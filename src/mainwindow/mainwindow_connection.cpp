@@ -187,6 +187,7 @@ void MainWindow::SetConnectState(bool connected)
 
     if (!connected) {
         ui->connectionList->clear();
+        shownStats_.Forget(); // the next tick fills the rows again
         ui->connectionList->headerItem()->setText(0, tr("Program [%1]").arg(0));
     }
     ui->startBtn->repaint();

@@ -77,27 +77,79 @@ QString RateText(const contract::TrafficCounters& counters)
     return PerSecond(counters.tcpRate + counters.udpRate);
 }
 
+QString ProgramColumnText(const contract::TrafficCounters& c, int column)
+{
+    switch (column) {
+    case 1:
+        return FormatSize(c.tcpBytesB + c.udpBytesB);
+    case 2:
+        return FormatSize(c.tcpBytesA + c.udpBytesA);
+    case 3:
+        return PerSecond(c.udpRate + c.tcpRate);
+    case 4:
+        // One arg() call: a size text never gets its own "%n" replaced. The
+        // UDP bytes in brackets agree with the columns: B is what the
+        // program sent, A what it received.
+        return Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
+            .arg(FormatSize(c.tcpRate), QString::number(c.tcpConnects), FormatSize(c.udpRate),
+                QString::number(c.udpConnects), FormatSize(c.udpBytesB), FormatSize(c.udpBytesA));
+    default:
+        return QString();
+    }
+}
+
 QStringList ProgramRowTexts(const contract::TrafficCounters& c)
 {
-    // One arg() call: a size text never gets its own "%n" replaced. The
-    // UDP bytes in brackets agree with the columns: B is what the program
-    // sent, A what it received.
-    const QString detail = Tr("TCP: %1/s Connects: %2, UDP: %3/s Connects: %4 [Send:%5,Recv:%6]")
-                               .arg(FormatSize(c.tcpRate), QString::number(c.tcpConnects), FormatSize(c.udpRate),
-                                   QString::number(c.udpConnects), FormatSize(c.udpBytesB), FormatSize(c.udpBytesA));
-    return {
-        FormatSize(c.tcpBytesB + c.udpBytesB),
-        FormatSize(c.tcpBytesA + c.udpBytesA),
-        PerSecond(c.udpRate + c.tcpRate),
-        detail,
-    };
+    QStringList texts;
+    for (int column = 1; column <= kProgramTextColumns; ++column)
+        texts.append(ProgramColumnText(c, column));
+    return texts;
+}
+
+bool StatSnapshot::Take(const contract::StatBlock& block)
+{
+    // What the list and the status bar show: the totals and the programs
+    // in use. Copied first, compared after: the service may be writing.
+    const std::size_t count = contract::UsableProgramCount(block);
+    const int size = int(sizeof block.totals + count * sizeof block.programs[0]);
+    QByteArray now(size, Qt::Uninitialized);
+    std::memcpy(now.data(), &block.totals, sizeof block.totals);
+    std::memcpy(now.data() + sizeof block.totals, block.programs, count * sizeof block.programs[0]);
+    if (taken_ && now == bytes_)
+        return false;
+    bytes_ = std::move(now);
+    taken_ = true;
+    return true;
+}
+
+void StatSnapshot::Forget()
+{
+    taken_ = false;
+    bytes_.clear();
 }
 
 void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
-    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill)
+    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill,
+    const std::function<QTreeWidgetItem*(const QString&)>& makeRow)
 {
-    ProgramStats left = programs;
-    for (int i = 0; i < list->topLevelItemCount();) {
+    // The usual tick: the rows name the same programs in the same order.
+    int i = 0;
+    auto next = programs.cbegin();
+    for (; i < list->topLevelItemCount() && next != programs.cend(); ++i, ++next) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        if (row->text(0) != next.key())
+            break;
+        fill(row, next.value());
+    }
+    if (i == list->topLevelItemCount() && next == programs.cend())
+        return;
+
+    // From the first difference on: the rows left either name a program
+    // not matched yet or go.
+    ProgramStats left;
+    for (; next != programs.cend(); ++next)
+        left.insert(next.key(), next.value());
+    for (; i < list->topLevelItemCount();) {
         QTreeWidgetItem* row = list->topLevelItem(i);
         const auto found = left.find(row->text(0));
         if (found == left.end()) {
@@ -110,7 +162,7 @@ void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
     }
     QList<QTreeWidgetItem*> added;
     for (auto it = left.cbegin(); it != left.cend(); ++it) {
-        auto* row = new QTreeWidgetItem(QStringList { it.key() });
+        QTreeWidgetItem* row = makeRow ? makeRow(it.key()) : new QTreeWidgetItem(QStringList { it.key() });
         fill(row, it.value());
         added.append(row);
     }

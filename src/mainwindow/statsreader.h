@@ -8,6 +8,7 @@
 
 #include "contract/statblock.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -40,10 +41,28 @@ contract::TrafficCounters ReadTotals(const contract::StatBlock& block);
 QString RateText(const contract::TrafficCounters& counters);
 
 // Columns 1 to 4 of a program's row: sent, received, rate, detail.
+constexpr int kProgramTextColumns = 4;
+QString ProgramColumnText(const contract::TrafficCounters& counters, int column);
 QStringList ProgramRowTexts(const contract::TrafficCounters& counters);
+
+// The part of the block the window shows, as last seen: a tick whose block
+// did not change has nothing to redo.
+class StatSnapshot {
+public:
+    // Keeps what `block` shows now; true when it differs from what was
+    // kept (always the first time, and after Forget()).
+    bool Take(const contract::StatBlock& block);
+    void Forget();
+
+private:
+    QByteArray bytes_;
+    bool taken_ = false;
+};
 
 // Brings the list in step with `programs`: a row whose column 0 names a
 // program is refreshed in place by `fill`, a row naming none is removed,
-// and programs without a row get one at the end, in name order.
+// and programs without a row get one at the end, in name order, made by
+// `makeRow` (a plain row naming the program when there is none).
 void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
-    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill);
+    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill,
+    const std::function<QTreeWidgetItem*(const QString&)>& makeRow = {});

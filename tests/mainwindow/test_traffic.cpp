@@ -10,6 +10,7 @@
 #include "contract/names.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -205,6 +206,41 @@ private slots:
         window_->OnSpeedTimer();
         QCOMPARE(list_->topLevelItemCount(), 0);
         QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 MB/s"));
+    }
+
+    // A tick costs what changed: the same block again redoes nothing, a
+    // changed program tells the list about its row only, and a list
+    // emptied by a disconnect is filled again on the next connected tick
+    // even when the block stayed the same.
+    void ticksRedoOnlyWhatChanged()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        for (int i = 0; i < 3; ++i)
+            SetProgram(*block_, i, QByteArray("program-") + char('a' + i), Sent(quint32(i + 1)));
+        block_->programCount = 3;
+        window_->OnSpeedTimer();
+        QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "2 KB", "3 KB" }));
+
+        QSignalSpy changed(list_->model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(list_->model(), &QAbstractItemModel::rowsInserted);
+        window_->speedLabel->setText(QStringLiteral("as it was"));
+        window_->OnSpeedTimer();
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(window_->speedLabel->text(), QStringLiteral("as it was"));
+
+        SetProgram(*block_, 1, "program-b", Sent(7));
+        window_->OnSpeedTimer();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
+        QCOMPARE(window_->speedLabel->text(), QStringLiteral("0 KB/s"));
+
+        window_->SetConnectState(false);
+        QCOMPARE(list_->topLevelItemCount(), 0);
+        window_->OnSpeedTimer();
+        QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
+        QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [3]"));
     }
 
 private:

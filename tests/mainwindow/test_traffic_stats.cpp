@@ -200,6 +200,42 @@ private slots:
         QCOMPARE(RowNames(list), (QStringList { "a", "e" }));
     }
 
+    // Rows that agree with the programs up to some point and differ after
+    // it: the agreeing ones are kept, the rest sorted out as ever.
+    void rowsDifferingAfterAgreeingOnes_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("programs");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one gone in the middle") << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d", "e" }
+                                                << QStringList { "a", "c", "d", "e" };
+        QTest::newRow("the last gone") << QStringList { "a", "b", "c" } << QStringList { "a", "b" }
+                                       << QStringList { "a", "b" };
+        QTest::newRow("one new at the end") << QStringList { "a", "b" } << QStringList { "a", "b", "c" }
+                                            << QStringList { "a", "b", "c" };
+        QTest::newRow("a row twice") << QStringList { "a", "b", "a" } << QStringList { "a", "b" }
+                                     << QStringList { "a", "b" };
+    }
+
+    void rowsDifferingAfterAgreeingOnes()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, programs);
+        QFETCH(QStringList, expected);
+        QTreeWidget list;
+        for (const QString& name : rows)
+            list.addTopLevelItem(new QTreeWidgetItem(QStringList { name }));
+        ProgramStats stats;
+        for (int i = 0; i < programs.size(); ++i)
+            stats.insert(programs.at(i), Counters(quint32(i + 1)));
+        SyncProgramRows(&list, stats, FillSeed);
+        QCOMPARE(RowNames(list), expected);
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            const int program = programs.indexOf(list.topLevelItem(i)->text(0));
+            QCOMPARE(list.topLevelItem(i)->text(1), QString::number(program + 1));
+        }
+    }
+
 private:
     std::unique_ptr<contract::StatBlock> block_;
 };
