@@ -12,6 +12,7 @@ PACKAGES=(
     dbus-daemon iproute2
     zlib1g-dev trayer
     microsocks dante-server tinyproxy
+    libssl-dev
     clang libclang-rt-14-dev
 )
 # Extra packages a caller asks for (for example the test script).

@@ -53,15 +53,16 @@ void AppendUtf8(std::string& out, std::uint32_t cp)
 
 } // namespace
 
-ProxySettings::Protocol ParseProtocol(const std::string& name, bool& namesToProxy)
+ProxySettings::Protocol ParseProtocol(const std::string& name, bool& namesToProxy, bool& tls)
 {
     std::string lower = Trimmed(name);
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     namesToProxy = lower == "socks5h";
+    tls = lower == contract::kEncryptedProxyProtocol;
     if (lower == "socks5" || lower == "socks5h" || lower == "socks")
         return ProxySettings::Protocol::Socks5;
-    if (lower == "http")
+    if (lower == "http" || tls)
         return ProxySettings::Protocol::Http;
     return ProxySettings::Protocol::Unknown;
 }
@@ -121,7 +122,7 @@ ProxySettings BlockView::ReadProxy() const
     p.user = BoundedText(block_->proxyUser);
     p.password = BoundedText(block_->proxyPass);
     p.protocolName = BoundedText(block_->proxyProtocol);
-    p.protocol = ParseProtocol(p.protocolName, p.namesToProxy);
+    p.protocol = ParseProtocol(p.protocolName, p.namesToProxy, p.tls);
     return p;
 }
 

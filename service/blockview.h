@@ -17,10 +17,8 @@ struct Switches {
     bool redirectDns = false;
     bool redirectUdp = false;
     bool redirectTcp = false;
-    // Read but not acted on: the service has no encrypted transport to the
-    // proxies. SOCKS5 and HTTP CONNECT carry what the program sends as it is
-    // (a program's own TLS stays end to end); user names and passwords go in
-    // clear, as those protocols define.
+    // Read but not acted on: whether the link to the proxy is encrypted is
+    // the proxy protocol's matter ("https" is, the others are not).
     bool encrypt = false;
     bool redirectAll = false;
     bool debug = false;
@@ -28,10 +26,12 @@ struct Switches {
 
 struct ProxySettings {
     // "socks5", "socks5h" and "socks" (any case) speak SOCKS5; "socks5h"
-    // always hands host names to the proxy. "http" speaks HTTP CONNECT.
+    // always hands host names to the proxy. "http" speaks HTTP CONNECT,
+    // "https" the same inside TLS.
     enum class Protocol { Socks5, Http, Unknown };
     Protocol protocol = Protocol::Unknown;
     bool namesToProxy = false; // socks5h
+    bool tls = false; // https
     std::string protocolName; // as written by the client
     std::string host;
     std::uint16_t port = 0;
@@ -41,7 +41,9 @@ struct ProxySettings {
     bool IsUsable() const { return protocol != Protocol::Unknown && !host.empty() && port != 0; }
 };
 
-ProxySettings::Protocol ParseProtocol(const std::string& name, bool& namesToProxy);
+// The protocol a name stands for, whether it hands host names to the proxy,
+// and whether it runs inside TLS.
+ProxySettings::Protocol ParseProtocol(const std::string& name, bool& namesToProxy, bool& tls);
 
 // UTF-16LE units (up to the first zero) to UTF-8; lone surrogates become U+FFFD.
 std::string Utf16ToUtf8(const std::uint16_t* units, std::size_t count);

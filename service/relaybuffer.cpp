@@ -137,6 +137,30 @@ ssize_t RelayBuffer::ReadFrom(int fd)
     return n;
 }
 
+ssize_t RelayBuffer::ReadFrom(ByteStream& stream)
+{
+    if (Splicing() || !MakeRoom())
+        return -1;
+    const ssize_t n = stream.Read(storage_ + end_, allocated_ - end_);
+    if (n > 0)
+        end_ += static_cast<std::size_t>(n);
+    return n;
+}
+
+ssize_t RelayBuffer::WriteTo(ByteStream& stream)
+{
+    if (Empty())
+        return 0;
+    if (Splicing())
+        return -1;
+    const ssize_t n = stream.Write(storage_ + begin_, end_ - begin_);
+    if (n > 0) {
+        Consume(static_cast<std::size_t>(n));
+        moved_ += static_cast<std::uint64_t>(n);
+    }
+    return n;
+}
+
 ssize_t RelayBuffer::WriteTo(int fd)
 {
     if (Empty())

@@ -11,6 +11,8 @@
 // kernel, without copying them through this process.
 #pragma once
 
+#include "bytestream.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -49,12 +51,15 @@ public:
     // Pipes open in this process now (two descriptors each).
     static std::size_t PipesOpen() { return pipesOpen_; }
 
-    static constexpr ssize_t kWouldBlock = -2;
+    static constexpr ssize_t kWouldBlock = ByteStream::kWouldBlock;
     // Reads what fits from `fd`: >0 bytes read, 0 end of stream, -1 error
     // (errno set), kWouldBlock nothing there. Never called when Full().
     ssize_t ReadFrom(int fd);
     // Writes what `fd` takes: >=0 bytes written, -1 error, kWouldBlock.
     ssize_t WriteTo(int fd);
+    // The same over a stream that is not a plain socket (never splicing).
+    ssize_t ReadFrom(ByteStream& stream);
+    ssize_t WriteTo(ByteStream& stream);
 
 private:
     void ClosePipe();

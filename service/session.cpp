@@ -143,6 +143,12 @@ void Session::OnSideEvents(Side& side, std::uint32_t events)
             UpdateInterest();
         return;
     }
+    if (side.upstream && state_ == State::TlsHandshake && !(events & EPOLLERR)) {
+        ContinueTls();
+        if (state_ != State::Closed)
+            UpdateInterest();
+        return;
+    }
     if (events & EPOLLERR) {
         const int error = SocketError(side.fd.Get());
         const std::string why = error ? std::strerror(error)
@@ -157,7 +163,9 @@ void Session::OnSideEvents(Side& side, std::uint32_t events)
             Close(why.c_str());
         return;
     }
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP))
+    // A TLS read may have waited for room to send.
+    const bool tlsReadWaits = side.upstream && tls_ && tls_->WantsWrite() && (events & EPOLLOUT);
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP) || tlsReadWaits)
         Receive(side);
     if (state_ != State::Closed && (events & EPOLLOUT))
         Send(side);
@@ -179,7 +187,15 @@ void Session::Receive(Side& side)
     Direction& direction = Leaving(side);
     if (side.eof || direction.buffer.Full())
         return;
-    const ssize_t n = direction.buffer.ReadFrom(side.fd.Get());
+    TlsClient* tls = side.upstream ? tls_.get() : nullptr;
+    ssize_t n = tls ? direction.buffer.ReadFrom(*tls) : direction.buffer.ReadFrom(side.fd.Get());
+    // TLS may hold decrypted bytes that no socket event will announce.
+    while (tls && n > 0 && tls->HasPending() && !direction.buffer.Full()) {
+        const ssize_t more = direction.buffer.ReadFrom(*tls);
+        if (more <= 0)
+            break;
+        n += more;
+    }
     if (n == RelayBuffer::kWouldBlock)
         return;
     const bool clientHandshake = !side.upstream && (state_ == State::Greeting || state_ == State::Request);
@@ -227,7 +243,8 @@ void Session::Send(Side& side)
         return;
     Direction& direction = Arriving(side);
     const bool wasFull = direction.buffer.Full();
-    const ssize_t n = direction.buffer.WriteTo(side.fd.Get());
+    TlsClient* tls = side.upstream ? tls_.get() : nullptr;
+    const ssize_t n = tls ? direction.buffer.WriteTo(*tls) : direction.buffer.WriteTo(side.fd.Get());
     if (n < 0 && n != RelayBuffer::kWouldBlock) {
         Close(std::strerror(errno));
         return;
@@ -240,10 +257,13 @@ void Session::Send(Side& side)
             service_.Stats().AddTcp(counted_, side.upstream ? 0 : bytes, side.upstream ? bytes : 0);
         }
     }
+    // Bytes through TLS must pass through here to be sealed or opened.
     if (direction.buffer.Empty() && !direction.buffer.Splicing() && direction.buffer.Moved() >= kSpliceAfterBytes
-        && service_.MaySplice())
+        && !tls_ && service_.MaySplice())
         direction.buffer.StartSplicing();
     if (direction.buffer.Empty() && direction.from.eof && !side.shut) {
+        if (tls)
+            tls->Shutdown();
         shutdown(side.fd.Get(), SHUT_WR);
         side.shut = true;
         if (side.eof)
@@ -262,7 +282,11 @@ bool Session::FlushPending(Side& side)
 {
     std::string& pending = side.pending;
     while (!pending.empty()) {
-        const ssize_t n = send(side.fd.Get(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        TlsClient* tls = side.upstream ? tls_.get() : nullptr;
+        const ssize_t n = tls ? tls->Write(reinterpret_cast<const std::uint8_t*>(pending.data()), pending.size())
+                              : send(side.fd.Get(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (n == ByteStream::kWouldBlock)
+            return true;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -516,6 +540,16 @@ void Session::OnConnected()
         BeginRelay();
         return;
     }
+    if (proxy_.tls) {
+        tls_ = std::make_unique<TlsClient>();
+        if (!tls_->Start(upstream_.fd.Get(), proxy_.host)) {
+            Fail(socks5::kGeneralFailure, "TLS with the proxy: " + tls_->Error());
+            return;
+        }
+        state_ = State::TlsHandshake;
+        ContinueTls();
+        return;
+    }
     if (proxy_.protocol == ProxySettings::Protocol::Http) {
         upstream_.pending = httpconnect::BuildRequest(upstreamTarget_, proxy_.user, proxy_.password);
         state_ = State::HttpReply;
@@ -523,6 +557,24 @@ void Session::OnConnected()
         upstream_.pending = socks5::BuildGreeting(!proxy_.user.empty());
         state_ = State::ProxyMethod;
     }
+    Send(upstream_);
+}
+
+void Session::ContinueTls()
+{
+    switch (tls_->Handshake()) {
+    case TlsClient::Step::WantRead:
+    case TlsClient::Step::WantWrite:
+        return; // UpdateInterest waits for what it needs
+    case TlsClient::Step::Failed:
+        Fail(socks5::kGeneralFailure, "TLS with the proxy failed: " + tls_->Error());
+        return;
+    case TlsClient::Step::Done:
+        break;
+    }
+    Detail("TLS with the proxy: " + tls_->Version());
+    upstream_.pending = httpconnect::BuildRequest(upstreamTarget_, proxy_.user, proxy_.password);
+    state_ = State::HttpReply;
     Send(upstream_);
 }
 
@@ -767,6 +819,7 @@ void Session::UpdateInterest()
     case State::ProxyMethod:
     case State::ProxyAuth:
     case State::ProxyReply:
+    case State::TlsHandshake:
     case State::HttpReply:
         if (!client_.eof && !fromClient_.buffer.Full())
             clientMask |= EPOLLIN;
@@ -793,6 +846,8 @@ void Session::UpdateInterest()
     case State::Closed:
         break;
     }
+    if (tls_ && tls_->WantsWrite() && upstreamMask != 0)
+        upstreamMask |= EPOLLOUT;
     SetMask(client_, clientMask);
     if (state_ != State::Closed)
         SetMask(upstream_, upstreamMask);

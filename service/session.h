@@ -11,9 +11,11 @@
 #include "relaybuffer.h"
 #include "routing.h"
 #include "socks5.h"
+#include "tlsclient.h"
 #include "uniquefd.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,7 @@ private:
         ProxyMethod,
         ProxyAuth,
         ProxyReply,
+        TlsHandshake, // with an https proxy, before its HTTP CONNECT
         HttpReply,
         Relaying,
         UdpControl,
@@ -113,6 +116,7 @@ private:
     void ConnectNext();
     void OnConnected();
     void SendProxyRequest();
+    void ContinueTls();
     void BeginRelay();
     void BeginUdp(const SockAddr& proxyRelay);
     void Fail(std::uint8_t code, const std::string& why);
@@ -135,6 +139,7 @@ private:
     State state_ = State::Greeting;
     Side client_;
     Side upstream_;
+    std::unique_ptr<TlsClient> tls_; // the link to an https proxy
     Direction fromClient_;
     Direction fromUpstream_;
 

@@ -1,10 +1,12 @@
 #include "encryptionnotice.h"
 
+#include "contract/sharedata.h"
+
 #include <QCoreApplication>
 
 bool IsEncryptedProtocol(const QString& protocol)
 {
-    return protocol.trimmed().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return protocol.trimmed().compare(QLatin1String(contract::kEncryptedProxyProtocol), Qt::CaseInsensitive) == 0;
 }
 
 QString EncryptionNotice(bool encryptionWanted, const QString& protocol)

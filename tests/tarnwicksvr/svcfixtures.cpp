@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -311,8 +312,23 @@ void ServiceProcess::Spawn(const std::string& dataBlock, std::uint16_t port, con
     Launch(arguments);
 }
 
+std::string LoopbackServer::FirstBytes() const
+{
+    std::lock_guard<std::mutex> lock(firstMutex_);
+    return firstBytes_;
+}
+
+void ServiceProcess::SetVariable(const QString& name, const QString& value)
+{
+    if (value.isEmpty())
+        environment_.remove(name);
+    else
+        environment_.insert(name, value);
+}
+
 void ServiceProcess::Launch(const QStringList& arguments)
 {
+    process_.setProcessEnvironment(environment_);
     if (descriptorLimit_ > 0) {
         const QString limit = QString::number(descriptorLimit_);
         process_.start(QStringLiteral("prlimit"),
@@ -462,6 +478,10 @@ void LoopbackServer::Loop()
                 const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
                 if (n > 0) {
                     bytesIn_ += static_cast<std::uint64_t>(n);
+                    {
+                        std::lock_guard<std::mutex> lock(firstMutex_);
+                        firstBytes_.append(buffer, std::min(static_cast<std::size_t>(n), kFirstBytes - firstBytes_.size()));
+                    }
                     if (mode_ == Mode::Echo) {
                         c.out.append(buffer, static_cast<std::size_t>(n));
                     } else if (!c.answered) {

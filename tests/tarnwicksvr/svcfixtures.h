@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -95,6 +96,8 @@ public:
     bool Start(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     // Starts the next ones with at most `descriptors` open files (0: as inherited).
     void SetDescriptorLimit(int descriptors) { descriptorLimit_ = descriptors; }
+    // A variable for the next starts' environment; an empty value removes it.
+    void SetVariable(const QString& name, const QString& value);
     // Same, without waiting.
     void Spawn(const std::string& dataBlock, std::uint16_t port, const std::string& rulesFile = std::string());
     void Launch(const QStringList& arguments);
@@ -116,6 +119,7 @@ public:
 
 private:
     QProcess process_;
+    QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
     QByteArray output_;
     std::uint16_t port_ = 0;
     std::string mutexName_;
@@ -142,10 +146,15 @@ public:
     std::uint64_t BytesIn() const { return bytesIn_.load(); }
     std::uint64_t BytesOut() const { return bytesOut_.load(); }
     int OpenConnections() const { return open_.load(); }
+    // The first bytes received from any client, at most kFirstBytes.
+    static constexpr std::size_t kFirstBytes = 4096;
+    std::string FirstBytes() const;
 
 private:
     void Loop();
     Mode mode_;
+    mutable std::mutex firstMutex_;
+    std::string firstBytes_;
     int fd_ = -1;
     int wake_[2] = { -1, -1 };
     std::uint16_t port_ = 0;

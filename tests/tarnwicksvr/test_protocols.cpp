@@ -445,14 +445,17 @@ void ProtocolsTest::protocolNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("protocol");
     QTest::addColumn<bool>("namesToProxy");
-    QTest::newRow("socks5") << "socks5" << int(ProxySettings::Protocol::Socks5) << false;
-    QTest::newRow("Socks5 with blanks") << " Socks5 " << int(ProxySettings::Protocol::Socks5) << false;
-    QTest::newRow("socks") << "SOCKS" << int(ProxySettings::Protocol::Socks5) << false;
-    QTest::newRow("socks5h") << "socks5h" << int(ProxySettings::Protocol::Socks5) << true;
-    QTest::newRow("http") << "HTTP" << int(ProxySettings::Protocol::Http) << false;
-    QTest::newRow("https") << "https" << int(ProxySettings::Protocol::Unknown) << false;
-    QTest::newRow("socks4") << "socks4" << int(ProxySettings::Protocol::Unknown) << false;
-    QTest::newRow("empty") << "" << int(ProxySettings::Protocol::Unknown) << false;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("socks5") << "socks5" << int(ProxySettings::Protocol::Socks5) << false << false;
+    QTest::newRow("Socks5 with blanks") << " Socks5 " << int(ProxySettings::Protocol::Socks5) << false << false;
+    QTest::newRow("socks") << "SOCKS" << int(ProxySettings::Protocol::Socks5) << false << false;
+    QTest::newRow("socks5h") << "socks5h" << int(ProxySettings::Protocol::Socks5) << true << false;
+    QTest::newRow("http") << "HTTP" << int(ProxySettings::Protocol::Http) << false << false;
+    QTest::newRow("https") << "https" << int(ProxySettings::Protocol::Http) << false << true;
+    QTest::newRow("HTTPS with blanks") << " HTTPS\t" << int(ProxySettings::Protocol::Http) << false << true;
+    QTest::newRow("httpss") << "httpss" << int(ProxySettings::Protocol::Unknown) << false << false;
+    QTest::newRow("socks4") << "socks4" << int(ProxySettings::Protocol::Unknown) << false << false;
+    QTest::newRow("empty") << "" << int(ProxySettings::Protocol::Unknown) << false << false;
 }
 
 void ProtocolsTest::protocolNames()
@@ -460,9 +463,12 @@ void ProtocolsTest::protocolNames()
     QFETCH(QString, name);
     QFETCH(int, protocol);
     QFETCH(bool, namesToProxy);
+    QFETCH(bool, tls);
     bool names = !namesToProxy;
-    QCOMPARE(int(ParseProtocol(name.toStdString(), names)), protocol);
+    bool encrypted = !tls;
+    QCOMPARE(int(ParseProtocol(name.toStdString(), names, encrypted)), protocol);
     QCOMPARE(names, namesToProxy);
+    QCOMPARE(encrypted, tls);
 }
 
 void ProtocolsTest::routeDecision_data()
@@ -489,6 +495,7 @@ void ProtocolsTest::routeDecision_data()
     QTest::newRow("unknown protocol") << true << false << true << true << true << false << "ftp" << refuse << 2;
     QTest::newRow("UDP through socks5") << true << true << false << true << true << false << "socks5" << proxy << 0;
     QTest::newRow("UDP through http") << true << true << true << true << true << false << "http" << refuse << 7;
+    QTest::newRow("UDP through https") << true << true << true << true << true << false << "https" << refuse << 7;
     QTest::newRow("UDP switch off") << true << true << true << false << true << false << "socks5" << direct << 0;
 }
 
@@ -509,7 +516,7 @@ void ProtocolsTest::routeDecision()
     s.redirectUdp = udpSwitch;
     ProxySettings p;
     p.protocolName = protocol.toStdString();
-    p.protocol = ParseProtocol(p.protocolName, p.namesToProxy);
+    p.protocol = ParseProtocol(p.protocolName, p.namesToProxy, p.tls);
     p.host = "192.0.2.1";
     p.port = 1080;
     const RouteDecision d = DecideRoute(s, udp, selected, byRules, p);

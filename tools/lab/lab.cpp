@@ -3,10 +3,13 @@
 #include "labdocuments.h"
 #include "labhttpserver.h"
 #include "labproxy.h"
+#include "labtls.h"
 #include "proberesponder.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -157,8 +160,42 @@ bool Lab::Start(const LabOptions& options, QString* error)
             Stop();
             return false;
         }
+        if (!StartHttpsProxy(local, portAt(3), error)) {
+            Stop();
+            return false;
+        }
     }
     return true;
+}
+
+bool Lab::StartHttpsProxy(const QHostAddress& address, quint16 port, QString* error)
+{
+    const LabTlsIdentity identity = MakeLabTlsIdentity(options_.httpsName);
+    if (!identity.error.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("https proxy: ") + identity.error;
+        return false;
+    }
+    authority_ = new QTemporaryFile(QDir::temp().filePath(QStringLiteral("tarnwick-lab-ca-XXXXXX.pem")), this);
+    if (!authority_->open() || authority_->write(identity.authorityPem) != identity.authorityPem.size()
+        || !authority_->flush()) {
+        if (error)
+            *error = QStringLiteral("https proxy: cannot write the authority's certificate");
+        return false;
+    }
+    LabProxy::Settings settings;
+    settings.protocol = LabProxy::Protocol::Http;
+    settings.tls = true;
+    settings.tlsConfiguration = identity.server;
+    settings.name = QStringLiteral("https proxy");
+    httpsProxy_ = new LabProxy(settings, this);
+    httpsProxy_->SetVerbose(options_.verbose);
+    return httpsProxy_->Listen(address, port, error);
+}
+
+QString Lab::authorityFile() const
+{
+    return authority_ ? authority_->fileName() : QString();
 }
 
 bool Lab::StartServer(int index, QString* error)
@@ -245,7 +282,8 @@ QString Lab::Command(const QString& line)
     const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     bool isNumber = false;
     const int number = words.size() == 2 ? words.at(1).toInt(&isNumber) : 0;
-    if (words.size() != 2 || !isNumber || (words.first() != QLatin1String("stop") && words.first() != QLatin1String("start")))
+    if (words.size() != 2 || !isNumber
+        || (words.first() != QLatin1String("stop") && words.first() != QLatin1String("start")))
         return QStringLiteral("error: say \"stop N\" or \"start N\"");
     QString error;
     const bool stop = words.first() == QLatin1String("stop");
@@ -268,6 +306,10 @@ void Lab::Stop()
     secondList_ = nullptr;
     delete web_;
     web_ = nullptr;
+    delete httpsProxy_;
+    httpsProxy_ = nullptr;
+    delete authority_;
+    authority_ = nullptr;
 }
 
 QString Lab::firstListBase() const
@@ -313,11 +355,15 @@ QString Lab::ServerNameAt(const QHostAddress& address) const
 
 QList<QPair<QString, QString>> Lab::ClientEnvironment() const
 {
-    return {
+    QList<QPair<QString, QString>> variables {
         { QStringLiteral("TARNWICK_LIST_HOSTS"), firstListBase() + QLatin1Char(' ') + secondListBase() },
         { QStringLiteral("TARNWICK_RULES_HOSTS"), secondListBase() + QLatin1Char(' ') + firstListBase() },
         { QStringLiteral("TARNWICK_UPDATE_URL"), updateUrl() },
     };
+    // The service a client starts then trusts the lab's https proxy.
+    if (authority_)
+        variables.append({ QStringLiteral("TARNWICKSVR_TEST_CA_FILE"), authorityFile() });
+    return variables;
 }
 
 QList<QPair<QString, QString>> Lab::Environment() const
@@ -329,6 +375,11 @@ QList<QPair<QString, QString>> Lab::Environment() const
     add(QStringLiteral("LAB_SECOND_LIST_URL"), secondListBase() + QString::fromLatin1(kSecondListPath));
     add(QStringLiteral("LAB_RULES_URL"), secondListBase() + QString::fromLatin1(kRulesPath));
     add(QStringLiteral("LAB_VERSION"), options_.version);
+    if (httpsProxy_) {
+        add(QStringLiteral("LAB_HTTPS_PROXY_ADDRESS"), httpsProxy_->address().toString());
+        add(QStringLiteral("LAB_HTTPS_PROXY_PORT"), QString::number(httpsProxy_->port()));
+        add(QStringLiteral("LAB_CA_FILE"), authorityFile());
+    }
     if (web_) {
         add(QStringLiteral("LAB_WEB_URL"), webBase());
         add(QStringLiteral("LAB_HELLO_URL"), webBase() + QStringLiteral("/hello.html"));
@@ -386,6 +437,11 @@ QString Lab::Summary() const
     line(QStringLiteral("  update query        %1   (publishes %2)").arg(updateUrl(), options_.version));
     if (web_)
         line(QStringLiteral("  web page            %1/hello.html   (also /ip and /bytes/<n>)").arg(webBase()));
+    if (httpsProxy_)
+        line(QStringLiteral("  https proxy         %1:%2   (HTTP CONNECT inside TLS; its authority: %3)")
+                 .arg(httpsProxy_->address().toString())
+                 .arg(httpsProxy_->port())
+                 .arg(authorityFile()));
     line(QString());
 
     if (!nodes_.isEmpty()) {

@@ -17,14 +17,18 @@
 class LabHttpServer;
 class LabProxy;
 class ProbeResponder;
+class QTemporaryFile;
 
 struct LabOptions {
     // The first list source listens on basePort, the second on basePort+1,
-    // the web page on basePort+2, server i on basePort+10+i. 0: every
-    // listener takes a free port (for tests).
+    // the web page on basePort+2, the https proxy on basePort+3, server i on
+    // basePort+10+i. 0: every listener takes a free port (for tests).
     quint16 basePort = 18400;
     int servers = 12;
     bool listOnly = false; // the web endpoints only: no responders, proxies or web page
+    // The one name the https proxy's certificate carries; empty: 127.0.0.1
+    // and localhost, the names it is reached by.
+    QString httpsName;
     QString version = QStringLiteral("1.2.3.4"); // what the update query publishes
     QByteArray rulesList; // empty: DefaultRulesList()
     int latencyMs = -1; // >= 0: every server answers probes after this long
@@ -50,6 +54,11 @@ public:
     QString secondListBase() const;
     QString updateUrl() const;
     QString webBase() const; // empty in list-only mode
+    // The https proxy (HTTP CONNECT inside TLS, no login) on 127.0.0.1, and
+    // the file with the certificate of the authority that signed it; null
+    // and empty in list-only mode.
+    LabProxy* httpsProxy() const { return httpsProxy_; }
+    QString authorityFile() const;
     // Probe and proxy of server `index`, null in list-only mode.
     ProbeResponder* responder(int index) const;
     LabProxy* proxy(int index) const;
@@ -84,6 +93,7 @@ private:
     };
 
     bool StartServer(int index, QString* error);
+    bool StartHttpsProxy(const QHostAddress& address, quint16 port, QString* error);
     bool HasNode(int index, QString* error) const;
     QString ServerNameAt(const QHostAddress& address) const;
 
@@ -93,6 +103,8 @@ private:
     LabHttpServer* firstList_ = nullptr;
     LabHttpServer* secondList_ = nullptr;
     LabHttpServer* web_ = nullptr;
+    LabProxy* httpsProxy_ = nullptr;
+    QTemporaryFile* authority_ = nullptr;
     QRandomGenerator random_;
     QByteArray listDocument_;
 };

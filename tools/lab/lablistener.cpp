@@ -1,7 +1,39 @@
 #include "lablistener.h"
 
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+namespace {
+
+// Hands out TLS sockets, their server handshake started.
+class TlsServer : public QTcpServer {
+public:
+    TlsServer(const QSslConfiguration& configuration, QObject* parent)
+        : QTcpServer(parent)
+        , configuration_(configuration)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(configuration_);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslConfiguration configuration_;
+};
+
+} // namespace
 
 LabListener::LabListener(Accept accept, QObject* parent)
     : QObject(parent)
@@ -9,10 +41,10 @@ LabListener::LabListener(Accept accept, QObject* parent)
 {
 }
 
-bool LabListener::Listen(const QHostAddress& address, quint16 port, QString* error)
+bool LabListener::Listen(const QHostAddress& address, quint16 port, QString* error, const QSslConfiguration* tls)
 {
     Close();
-    server_ = new QTcpServer(this);
+    server_ = tls ? new TlsServer(*tls, this) : new QTcpServer(this);
     if (!server_->listen(address, port)) {
         if (error)
             *error = QStringLiteral("TCP %1:%2: %3").arg(address.toString()).arg(port).arg(server_->errorString());

@@ -1,5 +1,6 @@
 // A TCP listener of the lab and the connections it accepted: closing it
-// ends them all.
+// ends them all. With a TLS configuration, every connection is a server-side
+// TLS socket that reads and writes in clear once its handshake is done.
 #pragma once
 
 #include <QHostAddress>
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+class QSslConfiguration;
 class QTcpServer;
 class QTcpSocket;
 
@@ -19,8 +21,8 @@ public:
 
     explicit LabListener(Accept accept, QObject* parent = nullptr);
 
-    // Listens on `address`:`port` (0: any free port).
-    bool Listen(const QHostAddress& address, quint16 port, QString* error);
+    // Listens on `address`:`port` (0: any free port), over TLS when `tls`.
+    bool Listen(const QHostAddress& address, quint16 port, QString* error, const QSslConfiguration* tls = nullptr);
     void Close();
     quint16 port() const;
     QHostAddress address() const;

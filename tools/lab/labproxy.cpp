@@ -278,7 +278,7 @@ bool LabProxy::ProtocolFromName(const QString& name, Protocol& protocol)
 
 bool LabProxy::Listen(const QHostAddress& address, quint16 port, QString* error)
 {
-    return listener_->Listen(address, port, error);
+    return listener_->Listen(address, port, error, settings_.tls ? &settings_.tlsConfiguration : nullptr);
 }
 
 void LabProxy::Close()

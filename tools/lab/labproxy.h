@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 
 class LabListener;
@@ -19,6 +20,8 @@ public:
         QString user; // empty: no login
         QString pass;
         QString name; // for the log
+        bool tls = false; // clients speak through TLS (an https proxy)
+        QSslConfiguration tlsConfiguration; // its key and certificate
     };
 
     explicit LabProxy(const Settings& settings, QObject* parent = nullptr);

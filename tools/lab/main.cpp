@@ -89,6 +89,9 @@ int main(int argc, char* argv[])
             QStringLiteral("percent") },
         { QStringLiteral("seed"), QStringLiteral("Seed for losses and jitter (default: random)."),
             QStringLiteral("n") },
+        { QStringLiteral("https-name"),
+            QStringLiteral("The only name the https proxy's certificate carries (default 127.0.0.1 and localhost)."),
+            QStringLiteral("name") },
         { QStringLiteral("env-file"), QStringLiteral("Write KEY=VALUE lines here once everything listens."),
             QStringLiteral("path") },
         { QStringLiteral("quiet"), QStringLiteral("Print only the variables, not the whole summary.") },
@@ -117,6 +120,7 @@ int main(int argc, char* argv[])
     options.jitterPercent = jitter;
     options.seed = quint32(seed);
     options.listOnly = parser.isSet(QStringLiteral("list-only"));
+    options.httpsName = parser.value(QStringLiteral("https-name"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
     if (parser.isSet(QStringLiteral("version-text")))
         options.version = parser.value(QStringLiteral("version-text"));

@@ -20,6 +20,10 @@ constexpr std::size_t kProxyFieldMaxText = 55;   // the 56th byte always stays 0
 constexpr std::size_t kMaxRules = 128;
 constexpr std::size_t kRuleNameUnits = 128;      // UTF-16 units, terminator included
 
+// The one proxy protocol of `proxyProtocol` whose link to the proxy is
+// encrypted (compared without regard to case or surrounding blanks).
+constexpr char kEncryptedProxyProtocol[] = "https";
+
 #pragma pack(push, 1)
 
 struct RuleSlot {
@@ -44,6 +48,11 @@ struct ShareData {
     std::uint16_t tcpBindPort;    // written by the service with error code 1
     std::uint16_t udpBindPort;    // written by the service with error code 11
     std::uint16_t errorCode;      // written by the service before a fatal exit
+    // The proxy's protocol as the server list names it, any case, blanks
+    // around ignored: "socks5", "socks" and "socks5h" (host names always to
+    // the proxy) speak SOCKS5, "http" HTTP CONNECT, "https" HTTP CONNECT
+    // inside TLS to the proxy. Only that one is encrypted
+    // (kEncryptedProxyProtocol): the client's notice and the service agree.
     char proxyProtocol[kProxyFieldSize];
     std::uint8_t encryptData;
     std::uint8_t redirectAllApps;
