@@ -30,8 +30,10 @@ void SetAnswerer(Answerer answerer)
     CurrentAnswerer() = std::move(answerer);
 }
 
-QMessageBox::StandardButton Show(QWidget* parent, const Request& request)
+QMessageBox::StandardButton Show(QWidget* parent, const Request& asked)
 {
+    Request request = asked;
+    request.parent = parent;
     if (const Answerer& answerer = CurrentAnswerer())
         return answerer(request);
 

@@ -17,6 +17,9 @@ struct Request {
     QString text;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // The window or dialog the box opens over (centred on it), filled in by
+    // Show from its argument; null puts it in the middle of the screen.
+    QWidget* parent = nullptr;
 };
 
 // When an answerer is set, no box is shown: it receives the request and

@@ -20,12 +20,24 @@ std::string Native(const QString& text)
     return text.toStdString();
 }
 
-// The dialog or window the user is working in: a box opens over it.
+// The dialog or window the user is working in: a box opens over it. When
+// none of ours is active (the user is in another program), the box still
+// belongs over our window that shows, never lost in the middle of the screen.
 QWidget* ActiveParent()
 {
     if (QWidget* modal = QApplication::activeModalWidget())
         return modal;
-    return QApplication::activeWindow();
+    const auto shows = [](const QWidget* window) { return window->isVisible() && !window->isMinimized(); };
+    // A window just hidden (gone to the tray) can still count as active.
+    QWidget* active = QApplication::activeWindow();
+    if (active && shows(active))
+        return active;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (shows(window) && window->windowType() == Qt::Window)
+            return window;
+    }
+    return nullptr;
 }
 
 } // namespace

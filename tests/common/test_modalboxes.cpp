@@ -1,8 +1,11 @@
 // Message boxes: the answerer replaces the user; the real boxes have the
 // looks and the Escape and close answers of QMessageBox.
 #include "modalboxes.h"
+#include "platformhelpers.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QScreen>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -161,6 +164,82 @@ private slots:
         QCOMPARE(seen.text, QStringLiteral("Saved."));
         QCOMPARE(seen.icon, QMessageBox::Information);
         QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // A real box opens over the window it belongs to, wherever that stands
+    // on the screen, not in the screen's middle.
+    void boxOpensOverItsParent()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QWidget window;
+        window.resize(360, 300);
+        // Far from the middle: the top left corner of the screen.
+        window.move(screen.topLeft() + QPoint(10, 10));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        Seen seen;
+        QRect boxFrame;
+        QWidget* boxParent = nullptr;
+        WhenBoxShows(seen, [&](QMessageBox* box) {
+            boxFrame = box->frameGeometry();
+            boxParent = box->parentWidget();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        modalboxes::Information(&window, QStringLiteral("Settings"), QStringLiteral("Saved."));
+        QVERIFY(seen.shown);
+        QCOMPARE(boxParent, &window);
+        QVERIFY2(window.frameGeometry().contains(boxFrame.center()),
+            qPrintable(QStringLiteral("box centred at %1,%2").arg(boxFrame.center().x()).arg(boxFrame.center().y())));
+        QVERIFY(!boxFrame.contains(screen.center()));
+    }
+
+    // Boxes that name no parent go over the dialog in use, else the active
+    // window, else a window of ours that shows; the answerer sees which.
+    void messagesGoOverTheWindowInUse()
+    {
+        QList<QWidget*> parents;
+        modalboxes::SetAnswerer([&](const modalboxes::Request& request) {
+            parents.append(request.parent);
+            return QMessageBox::Ok;
+        });
+
+        ShowMessage(QStringLiteral("no window at all"));
+        QCOMPARE(parents.value(0), nullptr);
+
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("main"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(nullptr); // the user is in another program
+        QCOMPARE(QApplication::activeWindow(), nullptr);
+        ShowMessage(QStringLiteral("over the shown window, though inactive"));
+        QCOMPARE(parents.value(1), &window);
+
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QApplication::setActiveWindow(&window);
+        ShowMessage(QStringLiteral("over the active window"));
+        QCOMPARE(parents.value(2), &window);
+
+        QDialog dialog(&window);
+        bool asked = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            asked = AskYesNo(QStringLiteral("over the dialog?"), false);
+            dialog.accept();
+        });
+        dialog.exec();
+        QVERIFY(asked);
+        QCOMPARE(parents.value(3), &dialog);
+
+        window.hide();
+        other.hide();
+        ShowMessage(QStringLiteral("nothing shows"));
+        QCOMPARE(parents.value(4), nullptr);
+        QCOMPARE(parents.size(), 5);
     }
 };
 
