@@ -32,6 +32,21 @@ QIcon LoadFlag(const QString& path)
 
 } // namespace
 
+QString FlagPicturePath(const QString& folder, const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return QString();
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
+            return QString();
+    }
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + name;
+}
+
 QIcon FlagIcons::For(const QString& path)
 {
     if (path.isEmpty())

@@ -6,6 +6,13 @@
 #include <QIcon>
 #include <QString>
 
+// The path of the flag picture a list entry names: `name` inside `folder`.
+// The name comes from a downloaded list, so only a plain file name is
+// taken: empty, ".", "..", a separator of any system, a drive colon or a
+// control character gives an empty path (no flag), so that no entry can
+// point outside the folder.
+QString FlagPicturePath(const QString& folder, const QString& name);
+
 class FlagIcons {
 public:
     // The picture at `path` scaled to 25 pixels wide (aspect kept, fast

@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "download.h"
+#include "flagicons.h"
 #include "modalboxes.h"
 #include "programfolder.h"
 #include "runtimelog.h"
@@ -113,7 +114,7 @@ QVector<ServerRecord> ShownServers(QVector<ServerRecord> servers)
         if (!server.image.isEmpty()) {
             QString& path = imagePaths[server.image];
             if (path.isEmpty())
-                path = imageFolder + server.image;
+                path = FlagPicturePath(imageFolder, server.image);
             server.image = path;
         }
         servers[shown++] = std::move(server);

@@ -59,5 +59,6 @@ QVector<ServerRecord> GatherServers(const QString& dataDir, KeptServerList& kept
 
 // The servers the tree shows: hidden ones left out, each "image" turned
 // into its path under the program folder's "data/config/" (one copy per
-// flag), at most kMaxServerRows.
+// flag; emptied when it is not a plain file name: see FlagPicturePath), at
+// most kMaxServerRows.
 QVector<ServerRecord> ShownServers(QVector<ServerRecord> servers);

@@ -177,6 +177,47 @@ private slots:
         QVERIFY(ShownServers(ParseServerList(QStringLiteral("<html>"))).isEmpty());
     }
 
+    void flagNamesOutsideTheFolderAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "..";
+        QTest::newRow("itself") << ".";
+        QTest::newRow("climbing out") << "../../../../etc/passwd";
+        QTest::newRow("climbing in a name") << "flags/../../secret.png";
+        QTest::newRow("absolute") << "/etc/passwd";
+        QTest::newRow("sub-folder") << "sub/ca.png";
+        QTest::newRow("backslashes") << "..\\..\\ca.png";
+        QTest::newRow("drive") << "C:ca.png";
+        QTest::newRow("line break") << "ca.png\n";
+        QTest::newRow("NUL inside") << QStringLiteral("ca.png") + QChar(0) + QStringLiteral("x");
+    }
+
+    // The name comes from a downloaded list: only a plain file name inside
+    // the program folder's data/config/ is ever looked at.
+    void flagNamesOutsideTheFolderAreRefused()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config/"), name), QString());
+
+        const XmlEntry entry = With(Server("Canada", "Toronto", "1.1.1.1"), "image", name);
+        QVector<ServerRecord> shown = ShownServers(Records({ entry }));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).image, QString());
+        QCOMPARE(shown.at(0).ip, QStringLiteral("1.1.1.1"));
+        AttachFlags(shown);
+        QVERIFY(shown.at(0).flag.isNull());
+    }
+
+    void plainFlagNamesAreTaken()
+    {
+        QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config/"), QStringLiteral("ca.png")),
+            QStringLiteral("/opt/tw/data/config/ca.png"));
+        QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config"), QStringLiteral("..ca.png")),
+            QStringLiteral("/opt/tw/data/config/..ca.png"));
+        QCOMPARE(FlagPicturePath(QStringLiteral("/f/"), QStringLiteral("Côte d'Ivoire.png")),
+            QStringLiteral("/f/Côte d'Ivoire.png"));
+    }
+
     void shownServersAreBounded()
     {
         const QVector<ServerRecord> big = Records(NumberedServers("Canada", kMaxServerRows / 2 + 10));
