@@ -5,6 +5,7 @@
 
 #include "latencyprober.h"
 #include "lspcontrol.h"
+#include "runtimelog.h"
 
 #include <QTimer>
 
@@ -34,8 +35,9 @@ void MainWindow::OnTestProxyTimer()
     prober_->StartPass();
 
     if (shareData && contract::LoadConnected(*shareData) && !IsLspInstalled()) {
-        RunLspBatch();
-        IsLspInstalled(); // the next pass looks again
+        // Silent: a failure is logged, and the next pass looks again.
+        if (!RunLspBatch())
+            WriteRuntimeLog(QStringLiteral("Reinstalling the redirect module failed; the next probe pass tries again"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platformhelpers.h"
 #include "programfolder.h"
+#include "scriptrun.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -10,18 +11,13 @@
 #include <QDir>
 #include <QFile>
 
-#include <string>
-#include <vector>
-
 namespace {
 
-void RunScript(const QString& script)
+// The scripts' exit codes mean nothing (the catalog says what happened);
+// only a script that could not run to its end counts as failed.
+bool RunScript(const QString& script)
 {
-    std::vector<std::string> argv;
-    for (const QString& argument : LspScriptCommand(script))
-        argv.push_back(QFile::encodeName(argument).toStdString());
-    // The scripts' exit codes mean nothing; the catalog says what happened.
-    platform::RunProgram(argv);
+    return RunScriptBounded(LspScriptCommand(script)) == ScriptOutcome::Ended;
 }
 
 } // namespace
@@ -59,24 +55,22 @@ bool IsLspInstalled()
     return platform::IsProviderInstalled(contract::kRedirectProviderId);
 }
 
-void RunLspBatch()
+bool RunLspBatch()
 {
     const LspScripts scripts = PlatformLspScripts();
-    RunScript(scripts.format);
-    RunScript(scripts.install);
+    return RunScript(scripts.format) && RunScript(scripts.install);
 }
 
-void RunLspFormat()
+bool RunLspFormat()
 {
-    RunScript(PlatformLspScripts().format);
+    return RunScript(PlatformLspScripts().format);
 }
 
 bool EnsureLspInstalled()
 {
     if (IsLspInstalled())
         return true;
-    RunLspBatch();
-    return IsLspInstalled();
+    return RunLspBatch() && IsLspInstalled();
 }
 
 QString InstallLspModule()
@@ -91,15 +85,15 @@ QString RemoveLspModule()
 {
     if (!IsLspInstalled())
         return QCoreApplication::translate("MainWindow", "Service does not exist.");
-    RunLspFormat();
-    return IsLspInstalled() ? QCoreApplication::translate("MainWindow", "Remove failed.")
+    const bool ran = RunLspFormat();
+    return !ran || IsLspInstalled() ? QCoreApplication::translate("MainWindow", "Remove failed.")
                             : QCoreApplication::translate("MainWindow", "Remove successfully");
 }
 
 QString RepairLspModule()
 {
-    RunLspBatch();
-    return IsLspInstalled() ? QCoreApplication::translate("ProgramDlg", "Install Tarnwick Service Success.")
+    const bool ran = RunLspBatch();
+    return ran && IsLspInstalled() ? QCoreApplication::translate("ProgramDlg", "Install Tarnwick Service Success.")
                             : QCoreApplication::translate("ProgramDlg",
                                 "Install LSP module failed, please login as administrator and try again.");
 }

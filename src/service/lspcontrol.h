@@ -28,13 +28,16 @@ QStringList LspScriptCommand(const QString& script);
 
 // True when the module's provider is in the catalog.
 bool IsLspInstalled();
-// Runs the format script, then the install script, each to its end.
-void RunLspBatch();
-// Runs only the format script.
-void RunLspFormat();
-// Registered afterwards: true at once when it already was, else after
-// RunLspBatch.
-bool EnsureLspInstalled();
+// Runs the format script, then the install script, each to its end or its
+// time limit (see scriptrun.h). False when one could not run to its end
+// (not started, killed at the limit): that counts as failed, whatever the
+// catalog says afterwards.
+[[nodiscard]] bool RunLspBatch();
+// Runs only the format script; false as for RunLspBatch.
+[[nodiscard]] bool RunLspFormat();
+// Registered afterwards: true at once when it already was, else when
+// RunLspBatch ran to its end and registered it.
+[[nodiscard]] bool EnsureLspInstalled();
 
 // The user-facing flows; each returns the message to show.
 // Install: "Already installed.", "Install successfully" or "Install failed.".

@@ -3,6 +3,8 @@
 // scripts that fail or are missing.
 #include "lspcontrol.h"
 #include "programfolder.h"
+#include "runtimelogwatcher.h"
+#include "scriptrun.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -12,6 +14,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -81,6 +85,29 @@ const QStringList kOtherProviders {
     QStringLiteral("# providers of this user"),
     QStringLiteral("{0A1B2C3D-85E1-53F3-9BB6-23D30C7B09EF} /opt/other/libother.so"),
 };
+
+// Scripts under our names that note their shell's and a child's process
+// ids in `pids`, then wait for the child, which never ends by itself.
+bool PlantHangingScripts(const QString& folder, const QString& pids)
+{
+    for (const char* name : { "format32", "install32", "format64", "install64" }) {
+        const QByteArray script = "sleep 600 &\necho $$ $! > '" + QFile::encodeName(pids) + "'\nwait\n";
+        if (!WriteFile(folder + QStringLiteral("/bat/%1.sh").arg(QLatin1String(name)), script))
+            return false;
+    }
+    return true;
+}
+
+// Gone, or ended and waiting only for its parent to collect it.
+bool ProcessEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int afterName = line.lastIndexOf(')');
+    return afterName < 0 || line.mid(afterName + 2, 1) == "Z";
+}
 
 } // namespace
 
@@ -255,7 +282,72 @@ private slots:
         QCOMPARE(CatalogLines(), QStringList { installed });
     }
 
+    // A script that hangs is killed at the time limit, with what it started,
+    // and counts as failed, with a line in the log. Meanwhile timers still
+    // run, and a script asked for from one of them is refused at once
+    // rather than run inside the wait.
+    void hangingScriptsAreKilledAtTheLimit()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString pids = folder.filePath(QStringLiteral("pids"));
+        QVERIFY(PlantHangingScripts(folder.path(), pids));
+        SetProgramFolder(folder.path());
+        SetScriptTimeLimit(1500);
+
+        RuntimeLogWatcher log;
+        bool timerRan = false;
+        bool nestedResult = true;
+        QTimer::singleShot(200, [&] {
+            timerRan = true;
+            nestedResult = RunLspFormat();
+        });
+        QCOMPARE(InstallLspModule(), QStringLiteral("Install failed."));
+        SetScriptTimeLimit(kScriptTimeLimitMs);
+
+        QVERIFY(timerRan);
+        QVERIFY(!nestedResult);
+        const QStringList ids = QString::fromLatin1(ReadAll(pids)).split(QLatin1Char(' '));
+        QCOMPARE(ids.size(), 2);
+        for (const QString& id : ids) {
+            const qint64 pid = id.trimmed().toLongLong();
+            QVERIFY(pid > 0);
+            QTRY_VERIFY2(ProcessEnded(pid), qPrintable(id));
+        }
+        const QString script = PlatformLspScripts().format;
+        QCOMPARE(log.newMessages(),
+            (QStringList { QStringLiteral("Script %1 not run: another script is still running").arg(script),
+                QStringLiteral("Script %1 did not end within 1.5 s: killed, counted as failed").arg(script) }));
+    }
+
+    // A script that cannot be started at all counts as failed, as one that
+    // hangs does, even when the catalog already names the module.
+    void scriptThatCannotStartIsAFailure()
+    {
+        QCOMPARE(RunScriptBounded({ QStringLiteral("/nonexistent/interpreter"), QStringLiteral("x.sh") }),
+            ScriptOutcome::NotStarted);
+        QCOMPARE(RunScriptBounded({ QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exit 3") }),
+            ScriptOutcome::Ended);
+
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(PlantHangingScripts(folder.path(), folder.filePath(QStringLiteral("pids"))));
+        QVERIFY(WriteCatalog({ OurLine() }));
+        SetProgramFolder(folder.path());
+        SetScriptTimeLimit(300);
+        const QString repaired = RepairLspModule();
+        SetScriptTimeLimit(kScriptTimeLimitMs);
+        QVERIFY(IsLspInstalled());
+        QCOMPARE(repaired, QStringLiteral("Install LSP module failed, please login as administrator and try again."));
+    }
+
 private:
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     QString startDirectory_;
 };
 
