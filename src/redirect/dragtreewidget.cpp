@@ -20,6 +20,15 @@ bool IsDroppableList(const QUrl& url)
 
 } // namespace
 
+bool TextRow::operator<(const QTreeWidgetItem& other) const
+{
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    const QString mine = text(column);
+    const QString theirs = other.text(column);
+    const int folded = mine.compare(theirs, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : mine < theirs;
+}
+
 bool HasDroppableList(const QMimeData* data)
 {
     if (!data->hasUrls())
@@ -39,9 +48,28 @@ CDragTreeWidget::CDragTreeWidget(QWidget* parent)
     setDropIndicatorShown(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     // The tree takes the header as its child and deletes it with itself.
-    setHeader(new CSortHeaderView(Qt::Horizontal));
-    // Rows are sorted only by a click on the header.
+    auto* sortHeader = new CSortHeaderView(Qt::Horizontal);
+    setHeader(sortHeader);
+    // Rows are sorted only by a click on the header, which then says so.
     setSortingEnabled(false);
+    sortHeader->setSortIndicatorShown(false);
+    connect(sortHeader, &CSortHeaderView::sorted, this, [sortHeader] { sortHeader->setSortIndicatorShown(true); });
+}
+
+bool CDragTreeWidget::IsSorted() const
+{
+    return header()->isSortIndicatorShown();
+}
+
+void CDragTreeWidget::KeepSorted()
+{
+    if (IsSorted())
+        sortItems(header()->sortIndicatorSection(), header()->sortIndicatorOrder());
+}
+
+void CDragTreeWidget::ForgetSort()
+{
+    header()->setSortIndicatorShown(false);
 }
 
 void CDragTreeWidget::dragEnterEvent(QDragEnterEvent* event)

@@ -1,6 +1,7 @@
-// The tree widget of the server list and the program list: accepts drops of
-// XML files and announces the dropped addresses, toggles the check box of
-// the selected rows with the space bar, and sorts through CSortHeaderView.
+// The tree widget of the program list: accepts drops of XML files and
+// announces the dropped addresses, toggles the check box of the selected
+// rows with the space bar, and sorts through CSortHeaderView, showing the
+// column and the direction of the last sort in the header.
 #pragma once
 
 #include <QStringList>
@@ -12,10 +13,28 @@ class QMimeData;
 // the trees take as a drop.
 bool HasDroppableList(const QMimeData* data);
 
+// A row of such a tree: sorts by its text without regard to case (ties in
+// the order of their code points, so the order is always the same).
+class TextRow : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override;
+};
+
 class CDragTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
     explicit CDragTreeWidget(QWidget* parent = nullptr);
+
+    // Whether the rows stand in the order of a sort by the header (the
+    // header then shows its column and direction).
+    bool IsSorted() const;
+    // Sorts again by the header's column and direction (after a row was
+    // added to a sorted list); does nothing while the list is unsorted.
+    void KeepSorted();
+    // The rows stand in an order of their own now (a list was loaded): the
+    // header shows no sort.
+    void ForgetSort();
 
 signals:
     // One dropped address ("file:///..." for a local file). It overloads

@@ -2,6 +2,7 @@
 #include "ui_programdlg.h"
 
 #include "browserpresets.h"
+#include "dragtreewidget.h"
 #include "buildconfig.h"
 #include "globalconfig.h"
 #include "lspcontrol.h"
@@ -20,9 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-// The row a "Remove" button belongs to is kept on the button itself.
-const char kRowProperty[] = "mardle-tarnwick";
 
 QString FlagText(bool on)
 {
@@ -106,18 +104,20 @@ bool ProgramDlg::HasProgram(const QString& name) const
     return false;
 }
 
-bool ProgramDlg::AddProgram(const QString& name)
+bool ProgramDlg::AddProgram(const QString& name, RowPlace place)
 {
     if (HasProgram(name))
         return false;
-    auto* item = new QTreeWidgetItem;
+    auto* item = new TextRow;
     item->setText(0, name);
-    ui->programList->insertTopLevelItem(0, item);
+    if (place == RowPlace::Top)
+        ui->programList->insertTopLevelItem(0, item);
+    else
+        ui->programList->addTopLevelItem(item);
 
     auto* removeBtn = new QPushButton(tr("Remove"));
     removeBtn->setFixedHeight(20);
-    removeBtn->setProperty(kRowProperty, QVariant::fromValue<qulonglong>(reinterpret_cast<quintptr>(item)));
-    connect(removeBtn, &QPushButton::clicked, this, &ProgramDlg::OnRemoveBtn);
+    connect(removeBtn, &QPushButton::clicked, this, [this, item] { RemoveRow(item); });
     ui->programList->setItemWidget(item, 1, removeBtn);
 
     UpdateListHeader();
@@ -140,9 +140,10 @@ void ProgramDlg::RemoveProgram(const QString& name)
 void ProgramDlg::LoadProgramList(const QString& path)
 {
     ui->programList->clear();
-    // Each name lands on top, so the list shows the file bottom up.
+    // The file's order, as Save writes it: opening and saving keep it.
+    ui->programList->ForgetSort();
     for (const QString& name : ParseRuleNames(ReadTextFile(path)))
-        AddProgram(name);
+        AddProgram(name, RowPlace::Bottom);
     UpdateBrowserChecks();
     UpdateListHeader(); // also when the new list is empty
 }
@@ -181,10 +182,11 @@ void ProgramDlg::ApplyBrowserCheck(QCheckBox* box, const QStringList& names)
 {
     for (const QString& name : names) {
         if (box->isChecked())
-            AddProgram(name);
+            AddProgram(name, RowPlace::Top);
         else
             RemoveProgram(name);
     }
+    ui->programList->KeepSorted();
 }
 
 void ProgramDlg::on_okBtn_clicked()
@@ -236,7 +238,8 @@ void ProgramDlg::on_addBtn_clicked()
         ShowMessage(dialog.programName + tr(" already exists in program list"));
         return;
     }
-    AddProgram(dialog.programName);
+    AddProgram(dialog.programName, RowPlace::Top);
+    ui->programList->KeepSorted();
     UpdateBrowserChecks();
 }
 
@@ -253,18 +256,13 @@ void ProgramDlg::on_defaultBtn_clicked()
     ui->tcpBox->setChecked(true);
 }
 
-void ProgramDlg::OnRemoveBtn()
+void ProgramDlg::RemoveRow(const QTreeWidgetItem* item)
 {
-    const QObject* button = sender();
-    const qulonglong address = button ? button->property(kRowProperty).toULongLong() : 0;
-    if (address != 0) {
-        // Only a row of this list is deleted; the address is compared, not
-        // followed, until it is found there.
-        auto* item = reinterpret_cast<QTreeWidgetItem*>(static_cast<quintptr>(address));
-        const int index = ui->programList->indexOfTopLevelItem(item);
-        if (index >= 0)
-            delete ui->programList->takeTopLevelItem(index);
-    }
+    // Only a row of this list is deleted; the address is compared, not
+    // followed, until it is found there.
+    const int index = ui->programList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item));
+    if (index >= 0)
+        delete ui->programList->takeTopLevelItem(index);
     UpdateBrowserChecks();
     UpdateListHeader();
 }

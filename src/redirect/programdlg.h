@@ -35,7 +35,6 @@ public slots:
     void on_addBtn_clicked();
     void on_encBox_toggled(bool checked);
     void on_defaultBtn_clicked();
-    void OnRemoveBtn();
     void on_ieCheck_clicked();
     void on_chromeCheck_clicked();
     void on_firefoxCheck_clicked();
@@ -49,7 +48,11 @@ public slots:
 private:
     void FitGeneralTab();
     bool HasProgram(const QString& name) const;
-    bool AddProgram(const QString& name);
+    // Where a new row goes: on top (the user's additions, seen at once) or
+    // at the bottom (loading a list in its order).
+    enum class RowPlace { Top, Bottom };
+    bool AddProgram(const QString& name, RowPlace place);
+    void RemoveRow(const QTreeWidgetItem* item);
     void RemoveProgram(const QString& name);
     void LoadProgramList(const QString& path);
     void UpdateBrowserChecks();

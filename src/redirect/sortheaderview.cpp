@@ -37,4 +37,5 @@ void CSortHeaderView::mouseReleaseEvent(QMouseEvent* event)
     else
         sortOrder = sortOrder == Qt::DescendingOrder ? Qt::AscendingOrder : Qt::DescendingOrder;
     tree->sortByColumn(column, sortOrder);
+    emit sorted(column, sortOrder);
 }

@@ -13,6 +13,10 @@ public:
     // The order of the last sort this header started.
     Qt::SortOrder sortOrder = Qt::DescendingOrder;
 
+signals:
+    // A click on a title sorted the tree by `column` in `order`.
+    void sorted(int column, Qt::SortOrder order);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

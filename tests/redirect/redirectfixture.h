@@ -7,14 +7,33 @@
 #include "modalboxes.h"
 #include "startupsteps.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QList>
+#include <QMouseEvent>
 #include <QString>
 #include <QStringList>
 
 namespace redirecttest {
+
+// Sends a mouse event to the header as the window system would.
+inline void SendMouse(QHeaderView* header, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+    Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, pos, header->viewport()->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &event);
+}
+
+// Moves onto `pos` first, so the header picks its cursor, then clicks.
+inline void ClickHeader(QHeaderView* header, QPoint pos)
+{
+    SendMouse(header, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
+    SendMouse(header, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(header, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
+}
 
 inline QString SettingsPath()
 {

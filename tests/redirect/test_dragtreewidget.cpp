@@ -1,6 +1,7 @@
 // CDragTreeWidget and its CSortHeaderView driven by synthesized events:
 // drag and drop of URLs, the space bar, and mouse clicks on the header.
 #include "dragtreewidget.h"
+#include "redirectfixture.h"
 #include "sortheaderview.h"
 
 #include <QDir>
@@ -20,21 +21,6 @@ std::unique_ptr<QMimeData> UrlData(const QList<QUrl>& urls)
     auto data = std::make_unique<QMimeData>();
     data->setUrls(urls);
     return data;
-}
-
-// Sends a mouse event to the header as the window system would.
-void SendMouse(QHeaderView* header, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
-{
-    QMouseEvent event(type, pos, header->viewport()->mapToGlobal(pos), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(header->viewport(), &event);
-}
-
-// Moves onto `pos` first, so the header picks its cursor, then clicks.
-void ClickHeader(QHeaderView* header, QPoint pos)
-{
-    SendMouse(header, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
-    SendMouse(header, QEvent::MouseButtonPress, pos, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(header, QEvent::MouseButtonRelease, pos, Qt::LeftButton, Qt::NoButton);
 }
 
 QStringList ColumnTexts(const QTreeWidget& tree, int column)
@@ -367,7 +353,7 @@ void TestDragTreeWidget::clickOnTitleSorts()
 
     for (int column : clicks) {
         const QPoint title(header->sectionViewportPosition(column) + 50, header->height() / 2);
-        ClickHeader(header, title);
+        redirecttest::ClickHeader(header, title);
         QCOMPARE(header->cursor().shape(), Qt::ArrowCursor);
         QCOMPARE(tree->sortColumn(), column);
     }
@@ -394,10 +380,10 @@ void TestDragTreeWidget::pressOnTitleStartsNothingOfTheHeader()
     const QPoint first(header->sectionViewportPosition(0) + 50, y);
     const QPoint third(header->sectionViewportPosition(2) + 50, y);
 
-    SendMouse(header, QEvent::MouseMove, first, Qt::NoButton, Qt::NoButton);
-    SendMouse(header, QEvent::MouseButtonPress, first, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(header, QEvent::MouseMove, third, Qt::NoButton, Qt::LeftButton);
-    SendMouse(header, QEvent::MouseButtonRelease, third, Qt::LeftButton, Qt::NoButton);
+    redirecttest::SendMouse(header, QEvent::MouseMove, first, Qt::NoButton, Qt::NoButton);
+    redirecttest::SendMouse(header, QEvent::MouseButtonPress, first, Qt::LeftButton, Qt::LeftButton);
+    redirecttest::SendMouse(header, QEvent::MouseMove, third, Qt::NoButton, Qt::LeftButton);
+    redirecttest::SendMouse(header, QEvent::MouseButtonRelease, third, Qt::LeftButton, Qt::NoButton);
 
     QCOMPARE(pressed.size(), 0);
     QCOMPARE(clicked.size(), 0);
@@ -416,11 +402,11 @@ void TestDragTreeWidget::pressOnBoundaryResizes()
     const QPoint boundary(header->sectionViewportPosition(0) + header->sectionSize(0), y);
     const QPoint dragged = boundary + QPoint(40, 0);
 
-    SendMouse(header, QEvent::MouseMove, boundary, Qt::NoButton, Qt::NoButton);
+    redirecttest::SendMouse(header, QEvent::MouseMove, boundary, Qt::NoButton, Qt::NoButton);
     QCOMPARE(header->cursor().shape(), Qt::SplitHCursor);
-    SendMouse(header, QEvent::MouseButtonPress, boundary, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(header, QEvent::MouseMove, dragged, Qt::NoButton, Qt::LeftButton);
-    SendMouse(header, QEvent::MouseButtonRelease, dragged, Qt::LeftButton, Qt::NoButton);
+    redirecttest::SendMouse(header, QEvent::MouseButtonPress, boundary, Qt::LeftButton, Qt::LeftButton);
+    redirecttest::SendMouse(header, QEvent::MouseMove, dragged, Qt::NoButton, Qt::LeftButton);
+    redirecttest::SendMouse(header, QEvent::MouseButtonRelease, dragged, Qt::LeftButton, Qt::NoButton);
 
     QCOMPARE(header->sectionSize(0), 140);
     QCOMPARE(header->sectionSize(1), 100);
@@ -440,7 +426,7 @@ void TestDragTreeWidget::rowsKeepTheirWidgets()
     }
     auto* header = tree->header();
 
-    ClickHeader(header, QPoint(header->sectionViewportPosition(1) + 50, header->height() / 2));
+    redirecttest::ClickHeader(header, QPoint(header->sectionViewportPosition(1) + 50, header->height() / 2));
     QCOMPARE(ColumnTexts(*tree, 0), (QStringList { "a", "b", "c" }));
 
     for (auto it = widgets.cbegin(); it != widgets.cend(); ++it) {

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -112,7 +113,7 @@ private slots:
     void generalTabGeometry();
     void switchesComeFromTheBlock();
     void missingRulesFileIsCopiedFromTheDefault();
-    void listShowsTheFileReversedWithoutCaseDuplicates();
+    void listShowsTheFileInOrderWithoutCaseDuplicates();
     void tickingATwoNameBoxAddsOnlyTheMissingName();
     void untickingRemovesRowsWhateverTheirCase();
     void removeButtonDeletesItsRowAndUnticksTheBox();
@@ -121,6 +122,7 @@ private slots:
     void defaultLoadsTheDefaultList();
     void saveStoresSwitchesAndTab();
     void saveWritesCrLfLinesInDisplayedOrder();
+    void listSortsWithoutCaseAndShowsItsColumn();
     void saveReplacesTheRulesFileWhole();
     void saveOfAnEmptyListWritesAnEmptyFile();
     void saveRegistersOrRemovesAutostart();
@@ -241,19 +243,17 @@ void TestProgramDlg::missingRulesFileIsCopiedFromTheDefault()
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
     QCOMPARE(redirecttest::ReadBytes(RulesFilePath()), defaults);
-    QStringList reversed = ParseRuleNames(QString::fromUtf8(defaults));
-    std::reverse(reversed.begin(), reversed.end());
-    QCOMPARE(dialog.ProgramNames(), reversed);
+    QCOMPARE(dialog.ProgramNames(), ParseRuleNames(QString::fromUtf8(defaults)));
 }
 
-void TestProgramDlg::listShowsTheFileReversedWithoutCaseDuplicates()
+void TestProgramDlg::listShowsTheFileInOrderWithoutCaseDuplicates()
 {
     const QString opera = BrowserProgramNames(Browser::Opera).at(0);
     const QString webkit = BrowserProgramNames(Browser::Safari).at(0);
     QVERIFY(redirecttest::WriteBytes(RulesFilePath(), Lines({ opera, opera.toUpper(), webkit })));
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
-    QCOMPARE(dialog.ProgramNames(), (QStringList { webkit, opera }));
+    QCOMPARE(dialog.ProgramNames(), (QStringList { opera, webkit }));
     QCOMPARE(HeaderText(dialog), QStringLiteral("Name [2]"));
     QVERIFY(Box(dialog, "operaCheck")->isChecked());
     // One of the box's two names is not enough.
@@ -266,8 +266,7 @@ void TestProgramDlg::listShowsTheFileReversedWithoutCaseDuplicates()
     QCOMPARE(remove->height(), 20);
     QCOMPARE(remove->minimumHeight(), 20);
     QCOMPARE(remove->maximumHeight(), 20);
-    QTreeWidgetItem* row = List(dialog)->topLevelItem(1);
-    QCOMPARE(remove->property("mardle-tarnwick").toULongLong(), qulonglong(reinterpret_cast<quintptr>(row)));
+    QCOMPARE(List(dialog)->itemWidget(List(dialog)->topLevelItem(0), 1), remove);
 }
 
 void TestProgramDlg::tickingATwoNameBoxAddsOnlyTheMissingName()
@@ -279,7 +278,7 @@ void TestProgramDlg::tickingATwoNameBoxAddsOnlyTheMissingName()
     ProgramDlg dialog(block.get());
     Box(dialog, "safariCheck")->click();
     QVERIFY(Box(dialog, "safariCheck")->isChecked());
-    QCOMPARE(dialog.ProgramNames(), (QStringList { webkit.at(1), webkit.at(0), "other.exe" }));
+    QCOMPARE(dialog.ProgramNames(), (QStringList { webkit.at(1), "other.exe", webkit.at(0) }));
     QCOMPARE(HeaderText(dialog), QStringLiteral("Name [3]"));
 }
 
@@ -310,7 +309,7 @@ void TestProgramDlg::removeButtonDeletesItsRowAndUnticksTheBox()
     QVERIFY(remove);
     remove->click();
     QVERIFY(!Box(dialog, "safariCheck")->isChecked());
-    QCOMPARE(dialog.ProgramNames(), (QStringList { "a.exe", webkit.at(0) }));
+    QCOMPARE(dialog.ProgramNames(), (QStringList { webkit.at(0), "a.exe" }));
     QCOMPARE(HeaderText(dialog), QStringLiteral("Name [2]"));
     // The button went with its row.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -374,8 +373,7 @@ void TestProgramDlg::defaultLoadsTheDefaultList()
     Child<QTabWidget>(dialog, "mainTab")->setCurrentIndex(0);
     Child<QPushButton>(dialog, "defaultBtn")->click();
 
-    QStringList expected = ParseRuleNames(ReadTextFile(DefaultRulesPath()));
-    std::reverse(expected.begin(), expected.end());
+    const QStringList expected = ParseRuleNames(ReadTextFile(DefaultRulesPath()));
     QVERIFY(!expected.isEmpty());
     QCOMPARE(dialog.ProgramNames(), expected);
     QCOMPARE(HeaderText(dialog), QStringLiteral("Name [%1]").arg(expected.size()));
@@ -418,12 +416,57 @@ void TestProgramDlg::saveWritesCrLfLinesInDisplayedOrder()
     auto block = DefaultBlock();
     {
         ProgramDlg dialog(block.get());
-        QCOMPARE(dialog.ProgramNames(), (QStringList { "b.exe", "a.exe" }));
+        QCOMPARE(dialog.ProgramNames(), (QStringList { "a.exe", "b.exe" }));
         Child<QPushButton>(dialog, "okBtn")->click();
     }
-    QCOMPARE(redirecttest::ReadBytes(RulesFilePath()), QByteArray("\r\nb.exe\r\na.exe"));
+    QCOMPARE(redirecttest::ReadBytes(RulesFilePath()), QByteArray("\r\na.exe\r\nb.exe"));
+    // Opened and saved again and again, the list keeps its order.
+    for (int round = 0; round < 2; ++round) {
+        ProgramDlg reopened(block.get());
+        QCOMPARE(reopened.ProgramNames(), (QStringList { "a.exe", "b.exe" }));
+        Child<QPushButton>(reopened, "okBtn")->click();
+        QCOMPARE(redirecttest::ReadBytes(RulesFilePath()), QByteArray("\r\na.exe\r\nb.exe"));
+    }
+}
+
+// A click on the name's title sorts the list without regard to case, and
+// the header shows the column and its direction; a program added then goes
+// to its sorted place. Save keeps the order shown, and the list opens in it.
+void TestProgramDlg::listSortsWithoutCaseAndShowsItsColumn()
+{
+    QVERIFY(redirecttest::WriteBytes(RulesFilePath(), Lines({ "beta", "Alpha", "gamma", "Delta" })));
+    auto block = DefaultBlock();
+    {
+        ProgramDlg dialog(block.get());
+        dialog.show();
+        QHeaderView* header = List(dialog)->header();
+        QVERIFY(!header->isSortIndicatorShown());
+        const QPoint title(header->sectionViewportPosition(0) + 40, header->height() / 2);
+
+        redirecttest::ClickHeader(header, title);
+        QCOMPARE(dialog.ProgramNames(), (QStringList { "Alpha", "beta", "Delta", "gamma" }));
+        QVERIFY(header->isSortIndicatorShown());
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+        redirecttest::ClickHeader(header, title);
+        QCOMPARE(dialog.ProgramNames(), (QStringList { "gamma", "Delta", "beta", "Alpha" }));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        redirecttest::ClickHeader(header, title);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+
+        Box(dialog, "operaCheck")->click();
+        const QString opera = BrowserProgramNames(Browser::Opera).at(0); // "opera"
+        QCOMPARE(dialog.ProgramNames(), (QStringList { "Alpha", "beta", "Delta", "gamma", opera }));
+        QVERIFY(header->isSortIndicatorShown());
+        Child<QPushButton>(dialog, "okBtn")->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
     ProgramDlg reopened(block.get());
-    QCOMPARE(reopened.ProgramNames(), (QStringList { "a.exe", "b.exe" }));
+    QCOMPARE(reopened.ProgramNames(),
+        (QStringList { "Alpha", "beta", "Delta", "gamma", BrowserProgramNames(Browser::Opera).at(0) }));
+    // Shown in the file's order, which no sort of the header claims.
+    QVERIFY(!List(reopened)->header()->isSortIndicatorShown());
 }
 
 void TestProgramDlg::saveReplacesTheRulesFileWhole()
