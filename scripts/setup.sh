@@ -10,7 +10,7 @@ PACKAGES=(
     g++-mingw-w64-x86-64 wine64 wine
     curl wget python3 golang-go bind9-dnsutils
     dbus-daemon iproute2
-    zlib1g-dev trayer
+    zlib1g-dev trayer openbox
     microsocks dante-server tinyproxy
     libssl-dev
     clang libclang-rt-14-dev

@@ -266,12 +266,13 @@ QString E2eSession::RuntimeLog() const
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()) : QString();
 }
 
-void E2eSession::StartClientProcess(QProcess& process, const QString& workingDirectory)
+void E2eSession::StartClientProcess(QProcess& process, const QString& workingDirectory, const QStringList& arguments,
+    QProcess::ProcessChannelMode channels)
 {
     process.setProcessEnvironment(ChildEnvironment());
     process.setWorkingDirectory(workingDirectory.isEmpty() ? BinDir() : workingDirectory);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(BinDir() + QStringLiteral("/tarnwick"), QStringList());
+    process.setProcessChannelMode(channels);
+    process.start(BinDir() + QStringLiteral("/tarnwick"), arguments);
 }
 
 bool E2eSession::StartClient(const QString& workingDirectory)
@@ -296,16 +297,19 @@ TopLevelWindow E2eSession::MainWindow()
     return display_.FindWindow(client_->processId(), QStringLiteral("Tarnwick "));
 }
 
-int E2eSession::RunSecondClient(int timeoutMs)
+int E2eSession::RunSecondClient(int timeoutMs, const QStringList& arguments, QByteArray* output)
 {
     ChildProcess second;
-    StartClientProcess(second);
+    StartClientProcess(
+        second, QString(), arguments, output ? QProcess::ForwardedErrorChannel : QProcess::ForwardedChannels);
     if (!second.waitForStarted(kStartMs))
         return -1;
     if (!second.waitForFinished(timeoutMs)) {
         EndProcess(second, SIGKILL);
         return -1;
     }
+    if (output)
+        *output = second.readAllStandardOutput();
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 

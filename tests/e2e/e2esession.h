@@ -87,9 +87,12 @@ public:
     bool StartClient(const QString& workingDirectory = QString());
     QProcess& client() { return *client_; }
     TopLevelWindow MainWindow();
-    // Another client with the same profile; its exit code, or -1 when it
-    // did not end within `timeoutMs`.
-    int RunSecondClient(int timeoutMs);
+    // Another client with the same profile and `arguments`; its exit code,
+    // or -1 when it did not end within `timeoutMs`. Its standard output
+    // goes to `output` when given.
+    int RunSecondClient(int timeoutMs, const QStringList& arguments = {}, QByteArray* output = nullptr);
+    // The profile's home folder (data, config and runtime folders inside).
+    QString ProfileRoot() const { return profile_.path(); }
 
     // The blocks, once the client has created them.
     contract::ShareData* Data();
@@ -130,7 +133,8 @@ public:
 private:
     bool AnyPixelIn(const QRect& area, bool (*wanted)(QRgb));
     QProcessEnvironment ChildEnvironment() const;
-    void StartClientProcess(QProcess& process, const QString& workingDirectory = QString());
+    void StartClientProcess(QProcess& process, const QString& workingDirectory = QString(),
+        const QStringList& arguments = {}, QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
     void KillServices();
     static void KillOrphanedServices();
     static void EndProcess(QProcess& process, int signal);

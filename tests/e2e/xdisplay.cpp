@@ -75,6 +75,59 @@ QString XDisplay::TextProperty(std::uint32_t window, std::uint32_t property)
         static_cast<const char*>(xcb_get_property_value(reply.get())), xcb_get_property_value_length(reply.get()));
 }
 
+qint64 XDisplay::PidOf(std::uint32_t window)
+{
+    auto pid = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
+    return 0;
+}
+
+QString XDisplay::TitleOf(std::uint32_t window)
+{
+    QString title = TextProperty(window, Atom("_NET_WM_NAME"));
+    return title.isEmpty() ? TextProperty(window, XCB_ATOM_WM_NAME) : title;
+}
+
+QRect XDisplay::ScreenGeometry(std::uint32_t window)
+{
+    auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    if (!geometry)
+        return QRect();
+    auto place = Take(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    if (!place)
+        return QRect();
+    return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+}
+
+int XDisplay::WmState(std::uint32_t window)
+{
+    const std::uint32_t atom = Atom("WM_STATE");
+    auto reply = Take(
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, atom, atom, 0, 2), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return -1;
+    return int(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
+}
+
+std::uint32_t XDisplay::ClientIn(std::uint32_t frame, int depth)
+{
+    if (WmState(frame) >= 0 || PidOf(frame) != 0 || depth > 3)
+        return frame;
+    auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr));
+    if (!tree)
+        return frame;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const std::uint32_t client = ClientIn(children[i], depth + 1);
+        if (client != children[i] || WmState(client) >= 0 || PidOf(client) != 0)
+            return client;
+    }
+    return frame;
+}
+
 QList<TopLevelWindow> XDisplay::Windows()
 {
     QList<TopLevelWindow> windows;
@@ -83,30 +136,97 @@ QList<TopLevelWindow> XDisplay::Windows()
     auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
     if (!tree)
         return windows;
-    const std::uint32_t pidAtom = Atom("_NET_WM_PID");
-    const std::uint32_t nameAtom = Atom("_NET_WM_NAME");
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     for (int i = 0; i < count; ++i) {
         TopLevelWindow window;
-        window.id = children[i];
+        const std::uint32_t frame = children[i];
+        window.id = ClientIn(frame);
+        auto frameAttributes = Take(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, frame), nullptr));
         auto attributes = Take(
             xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window.id), nullptr));
-        auto geometry = Take(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window.id), nullptr));
-        if (!attributes || !geometry)
+        if (!frameAttributes || !attributes)
             continue; // gone meanwhile
-        window.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        window.geometry = QRect(geometry->x, geometry->y, geometry->width, geometry->height);
-        auto pid = Take(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window.id, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) == 4)
-            window.pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(pid.get()));
-        window.title = TextProperty(window.id, nameAtom);
-        if (window.title.isEmpty())
-            window.title = TextProperty(window.id, XCB_ATOM_WM_NAME);
+        window.viewable = frameAttributes->map_state == XCB_MAP_STATE_VIEWABLE
+            && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        window.geometry = ScreenGeometry(window.id);
+        if (window.geometry.isNull())
+            continue;
+        window.pid = PidOf(window.id);
+        window.title = TitleOf(window.id);
         windows.append(window);
     }
     return windows;
+}
+
+void XDisplay::CollectWindowsOf(std::uint32_t parent, qint64 pid, QList<TopLevelWindow>& found)
+{
+    auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent), nullptr));
+    if (!tree)
+        return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        const std::uint32_t child = children[i];
+        auto attributes = Take(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, child), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        if (PidOf(child) == pid) {
+            TopLevelWindow window;
+            window.id = child;
+            window.pid = pid;
+            window.title = TitleOf(child);
+            window.geometry = ScreenGeometry(child);
+            window.viewable = true;
+            found.append(window);
+        }
+        CollectWindowsOf(child, pid, found);
+    }
+}
+
+QList<TopLevelWindow> XDisplay::WindowsOfProcess(qint64 pid)
+{
+    QList<TopLevelWindow> found;
+    if (connection_)
+        CollectWindowsOf(root_, pid, found);
+    return found;
+}
+
+std::uint32_t XDisplay::SelectionOwner(const char* selection)
+{
+    if (!connection_)
+        return 0;
+    auto reply = Take(
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, Atom(selection)), nullptr));
+    return reply ? reply->owner : 0;
+}
+
+QList<std::uint32_t> XDisplay::WindowListProperty(std::uint32_t window, const char* property)
+{
+    QList<std::uint32_t> windows;
+    auto reply = Take(xcb_get_property_reply(connection_,
+        xcb_get_property(connection_, 0, window, Atom(property), XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    if (!reply || reply->format != 32)
+        return windows;
+    const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
+        windows.append(values[i]);
+    return windows;
+}
+
+std::uint32_t XDisplay::ActiveWindow()
+{
+    if (!connection_)
+        return 0;
+    return WindowListProperty(root_, "_NET_ACTIVE_WINDOW").value(0);
+}
+
+QList<std::uint32_t> XDisplay::ClientStacking()
+{
+    if (!connection_)
+        return {};
+    return WindowListProperty(root_, "_NET_CLIENT_LIST_STACKING");
 }
 
 TopLevelWindow XDisplay::FindWindow(qint64 pid, const QString& titlePrefix)
@@ -185,6 +305,23 @@ std::uint32_t XDisplay::CreateCoveringWindow(const QRect& area)
     return window;
 }
 
+std::uint32_t XDisplay::CreateManagedWindow(const QRect& area)
+{
+    if (!connection_)
+        return 0;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    const std::uint32_t values[] = { 0x808080u };
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, std::int16_t(area.x()), std::int16_t(area.y()),
+        std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+        XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
+    const char title[] = "other program";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+        sizeof title - 1, title);
+    xcb_map_window(connection_, window);
+    auto sync = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return window;
+}
+
 void XDisplay::DestroyWindow(std::uint32_t window)
 {
     if (!connection_ || !window)
@@ -193,10 +330,10 @@ void XDisplay::DestroyWindow(std::uint32_t window)
     xcb_flush(connection_);
 }
 
-bool XDisplay::Click(int x, int y)
+bool XDisplay::Click(int x, int y, int button)
 {
     return RunXdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"),
-        QStringLiteral("1") });
+        QString::number(button) });
 }
 
 bool XDisplay::MoveMouse(int x, int y)
