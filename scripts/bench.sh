@@ -82,6 +82,11 @@ after_in() {
     pick "$1" "/$2/ { inside = 1 } inside && index(\$0, \"$3\") { s = substr(\$0, index(\$0, \"$3\") + length(\"$3\")); if (match(s, /[0-9][0-9.]*/)) { print substr(s, RSTART, RLENGTH); exit } }"
 }
 
+# The median CPU seconds per GB of the relay named <text> in the service's CPU block.
+cpu() {
+    pick service "/^CPU of the relaying/ { inside = 1 } inside && index(\$0, \"  $1\") == 1 { print \$(NF-1); exit }"
+}
+
 rows=(
     "Start-up to the main window shown, 1,000 servers (X server)|$(after startup "tarnwick, list of 1000 servers") ms"
     "Bare Qt Widgets window, same measure, same run|$(after startup "bare Qt Widgets window") ms"
@@ -101,7 +106,8 @@ rows=(
     "1 GB through a minimal relay, splice through a pipe|$(rest service "  minimal relay, splice, pipe:")"
     "1 GB through tarnwicksvr|$(rest service "  tarnwicksvr:")"
     "1 GB through dante / microsocks (up, down medians)|$(pick service '/^  dante/ { print $3 }') / $(pick service '/^  dante/ { print $6 }'), $(pick service '/^  microsocks:/ { print $3 }') / $(pick service '/^  microsocks:/ { print $6 }') MB/s"
-    "tarnwicksvr / better minimal relay, same run (goal >= 0.95)|$(rest service "  tarnwicksvr / better minimal relay:")"
+    "tarnwicksvr / better minimal relay, pair by pair (goal >= 0.95)|$(rest service "  tarnwicksvr / better minimal relay:")"
+    "Relay CPU s per GB: tarnwicksvr / minimal splice; copying only / minimal read/write|$(cpu "tarnwicksvr:") / $(cpu "minimal relay, splice, pipe:"); $(cpu "tarnwicksvr, copying only:") / $(cpu "minimal relay, read/write 256 KiB:")"
     "tarnwicksvr (splice for bulk) / the same copying only|$(rest service "  tarnwicksvr / the same copying only:")"
     "tarnwicksvr / direct; dante / direct; microsocks / direct|$(rest service "  tarnwicksvr / direct:"); $(rest service "  dante (danted) / direct:"); $(rest service "  microsocks / direct:")"
     "Every transfer byte-exact (checksums at both ends)|$(rest service "  every transfer byte-exact (lengths and checksums equal at both ends):")"
@@ -180,7 +186,8 @@ How the figures are taken:
   direct, through two minimal relays the bench builds (one connection,
   read/write with a 256 KiB buffer, and splice through a pipe), through
   tarnwicksvr, and through dante and microsocks as SOCKS5 servers; every
-  transfer checksummed at both ends. Then 2,000 SOCKS5 connections one after
+  transfer checksummed at both ends. Ratios are taken pair by pair (each
+  run's figure against the same run's reference), then their median. Then 2,000 SOCKS5 connections one after
   another (time to a first byte from the server) without the owner look-up,
   with it, and with it while the bench holds 1,000 relayed connections; then
   the service's VmRSS at start, with 1,000 open relayed connections that

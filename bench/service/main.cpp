@@ -6,7 +6,7 @@
 //      tarnwicksvr (as it runs, and copying only), and through dante and
 //      microsocks as SOCKS5 servers;
 //      every transfer checksummed at both ends; runs taken in turns, median
-//      and range;
+//      and range; ratios pair by pair (each run against the same run);
 //   2. SOCKS5 connections per second and the time to a first byte from the
 //      server, one after another: without the owner look-up, with it, and
 //      with it while this program holds 1,000 relayed connections;
@@ -462,6 +462,25 @@ double ResidentMegabytes(pid_t pid, const char* field = "VmRSS:")
     return kb / 1024.0;
 }
 
+// User and system CPU time of a process so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return -1;
+    char text[1024] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(text, ')');
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // tarnwicksvr on a data block of our own.
 class Service {
 public:
@@ -541,7 +560,27 @@ struct Route {
     int listener = -1; // the server's, kept for every transfer of the route
     Figures up;
     Figures down;
+    // MB/s of each run in order, 0 where it failed: for ratios pair by pair.
+    std::vector<double> upByRun;
+    std::vector<double> downByRun;
+    pid_t relay = -1; // the relaying process, when it is one of ours alone
+    Figures cpu; // its CPU seconds per GB moved, up and down alike
 };
+
+// Run by run, `route` against `reference` (the larger of the references
+// given, per run): each ratio taken from transfers of the same run.
+Figures PairRatios(const std::vector<double>& route, const std::vector<const std::vector<double>*>& references)
+{
+    Figures ratios;
+    for (std::size_t run = 0; run < route.size(); ++run) {
+        double best = 0;
+        for (const std::vector<double>* reference : references)
+            best = run < reference->size() ? std::max(best, (*reference)[run]) : best;
+        if (route[run] > 0 && best > 0)
+            ratios.values.push_back(route[run] / best);
+    }
+    return ratios;
+}
 
 // A server for the connection figures: each connection gets one byte at
 // once and is closed.
@@ -630,10 +669,10 @@ int main(int argc, char** argv)
     // The references and the service, each one relaying the same transfers.
     std::vector<Route> routes;
     std::vector<pid_t> helpers;
-    routes.push_back({ "direct", 0, false, -1, {}, {} });
+    routes.push_back({ "direct", 0, false, -1, {}, {}, {}, {}, -1, {} });
     for (const bool splice : { false, true }) {
         Route route { splice ? "minimal relay, splice, pipe" : "minimal relay, read/write 256 KiB", 0, false, -1, {},
-            {} };
+            {}, {}, {}, -1, {} };
         route.listener = Listen();
         const int entry = Listen(0, 16, true);
         route.entryPort = PortOf(entry);
@@ -642,13 +681,14 @@ int main(int argc, char** argv)
         close(entry);
         if (pid > 0)
             helpers.push_back(pid);
+        route.relay = pid;
         routes.push_back(route);
     }
-    routes.push_back({ "tarnwicksvr", service.Port(), true, -1, {}, {} });
+    routes.push_back({ "tarnwicksvr", service.Port(), true, -1, {}, {}, {}, {}, service.Pid(), {} });
     // The same service copying bulk transfers too, to show what splice gives.
     Service copying(folder + "tarnwicksvr", 3, true);
     if (copying.IsRunning())
-        routes.push_back({ "tarnwicksvr, copying only", copying.Port(), true, -1, {}, {} });
+        routes.push_back({ "tarnwicksvr, copying only", copying.Port(), true, -1, {}, {}, {}, {}, copying.Pid(), {} });
     char danteConfig[] = "/tmp/twbench_danted_XXXXXX";
     const int configFd = mkstemp(danteConfig);
     if (access("/usr/sbin/danted", X_OK) == 0 && configFd >= 0) {
@@ -661,7 +701,7 @@ int main(int argc, char** argv)
         const pid_t pid = Spawn({ "/usr/sbin/danted", "-f", danteConfig, "-N", "1" }, true);
         if (pid > 0 && WaitForPort(port)) {
             helpers.push_back(pid);
-            routes.push_back({ "dante (danted)", port, true, -1, {}, {} });
+            routes.push_back({ "dante (danted)", port, true, -1, {}, {}, {}, {}, -1, {} });
         } else {
             Stop(pid);
         }
@@ -673,7 +713,7 @@ int main(int argc, char** argv)
         const pid_t pid = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port) }, true);
         if (pid > 0 && WaitForPort(port)) {
             helpers.push_back(pid);
-            routes.push_back({ "microsocks", port, true, -1, {}, {} });
+            routes.push_back({ "microsocks", port, true, -1, {}, {}, {}, {}, pid, {} });
         } else {
             Stop(pid);
         }
@@ -686,10 +726,15 @@ int main(int argc, char** argv)
             for (const bool up : { true, false }) {
                 if (route.listener < 0)
                     route.listener = Listen();
+                const double cpuBefore = route.relay > 0 ? CpuSeconds(route.relay) : -1;
                 const Transfer t = Move(stream, bytes, up, route.listener, route.entryPort, route.socks);
+                if (cpuBefore >= 0 && t.exact)
+                    route.cpu.values.push_back((CpuSeconds(route.relay) - cpuBefore) * 1024.0 / megabytes);
                 exact = exact && t.exact;
-                if (t.seconds > 0 && t.exact)
-                    (up ? route.up : route.down).values.push_back(static_cast<double>(megabytes) / t.seconds);
+                const double rate = t.seconds > 0 && t.exact ? static_cast<double>(megabytes) / t.seconds : 0;
+                (up ? route.upByRun : route.downByRun).push_back(rate);
+                if (rate > 0)
+                    (up ? route.up : route.down).values.push_back(rate);
                 else
                     std::fprintf(stderr, "%s, %s, run %d: failed\n", route.name.c_str(), up ? "up" : "down", run + 1);
             }
@@ -702,6 +747,13 @@ int main(int argc, char** argv)
         std::printf("  %-34s up %-26s down %s\n", (route.name + ":").c_str(), route.up.Text("%.0f").c_str(),
             route.down.Text("%.0f").c_str());
     std::printf("  every transfer byte-exact (lengths and checksums equal at both ends): %s\n", exact ? "yes" : "NO");
+    // Time depends on what else the cores run; the relay's own CPU per byte
+    // much less so.
+    std::printf("CPU of the relaying process per GB moved (user + system, s), median [lowest..highest]\n");
+    for (const Route& route : routes) {
+        if (route.relay > 0)
+            std::printf("  %-34s %s\n", (route.name + ":").c_str(), route.cpu.Text("%.2f").c_str());
+    }
     const auto find = [&](const std::string& prefix) -> const Route* {
         for (const Route& r : routes) {
             if (r.name.compare(0, prefix.size(), prefix) == 0)
@@ -713,20 +765,26 @@ int main(int argc, char** argv)
     const Route* svc = find("tarnwicksvr");
     const Route* rw = find("minimal relay, read");
     const Route* sp = find("minimal relay, splice");
-    const auto better = [](const Figures& a, const Figures& b) { return std::max(a.Median(), b.Median()); };
-    const double bestUp = better(rw->up, sp->up);
-    const double bestDown = better(rw->down, sp->down);
-    std::printf("ratios of medians, same run:\n");
-    std::printf("  tarnwicksvr / better minimal relay:   up %.2f, down %.2f\n", svc->up.Median() / bestUp,
-        svc->down.Median() / bestDown);
+    // Each ratio from transfers of the same run (taken minutes apart, runs
+    // see different loads), then their median and range.
+    const auto pair = [](const Route& a, std::vector<const Route*> references) {
+        std::vector<const std::vector<double>*> ups;
+        std::vector<const std::vector<double>*> downs;
+        for (const Route* r : references) {
+            ups.push_back(&r->upByRun);
+            downs.push_back(&r->downByRun);
+        }
+        return "up " + PairRatios(a.upByRun, ups).Text("%.2f") + ", down " + PairRatios(a.downByRun, downs).Text("%.2f");
+    };
+    std::printf("ratios pair by pair (each run against the same run), median [lowest..highest]:\n");
+    std::printf("  tarnwicksvr / better minimal relay:   %s\n", pair(*svc, { rw, sp }).c_str());
     if (const Route* copy = find("tarnwicksvr, copying"))
-        std::printf("  tarnwicksvr / the same copying only:  up %.2f, down %.2f\n",
-            svc->up.Median() / copy->up.Median(), svc->down.Median() / copy->down.Median());
+        std::printf("  tarnwicksvr / the same copying only:  %s\n", pair(*svc, { copy }).c_str());
+    std::printf("  splice minimal relay / read/write one: %s\n", pair(*sp, { rw }).c_str());
     for (const Route& r : routes) {
         if (&r == direct)
             continue;
-        std::printf("  %-36s up %.2f, down %.2f\n", (r.name + " / direct:").c_str(),
-            r.up.Median() / direct->up.Median(), r.down.Median() / direct->down.Median());
+        std::printf("  %-36s %s\n", (r.name + " / direct:").c_str(), pair(r, { direct }).c_str());
     }
 
     // Connections: each one a SOCKS5 exchange and a first byte from the server.
