@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 
 class ActivationListener;
+class HostLookup;
 class LatencyProber;
 class QAction;
 class QLabel;
@@ -170,5 +171,6 @@ private:
     ServerListModel* servers_ = nullptr; // the rows, in the list file's order
     ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
     LatencyProber* prober_ = nullptr;
+    HostLookup* hostLookup_ = nullptr; // rows that give only a host name
     QString reachableStatus_; // the status line that "not responding" replaced
 };

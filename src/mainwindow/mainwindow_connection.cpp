@@ -308,7 +308,14 @@ void MainWindow::OnConnectBtn(const QModelIndex& listIndex)
     const ServerRecord& record = servers_->Record(row);
     const Server server = ServerOf(record);
     if (server.ip.isEmpty()) {
-        ShowMessage(tr("Tarnwick is querying the item's DNS now, please try a little later."));
+        // The list's texts are shown, never read as markup.
+        const QString host = record.host.left(255).toHtmlEscaped();
+        if (host.isEmpty())
+            ShowMessage(tr("This server has no address in the list."));
+        else if (record.hostNotFound)
+            ShowMessage(tr("The address of %1 could not be found, so this server cannot be used.").arg(host));
+        else
+            ShowMessage(tr("Tarnwick is looking up the address of %1, please try again in a moment.").arg(host));
         return;
     }
     if (record.isConnected)

@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "globalconfig.h"
+#include "hostlookup.h"
 #include "latencyprober.h"
 #include "serverlistbuilder.h"
 #include "serverlistfile.h"
@@ -18,6 +19,7 @@ void MainWindow::SetUpServerTree()
     servers_ = new ServerListModel(this);
     serverOrder_ = new ServerSortModel(servers_, this);
     prober_ = new LatencyProber(serverOrder_, this);
+    hostLookup_ = new HostLookup(servers_);
     connect(prober_, &LatencyProber::passClosed, this, &MainWindow::probePassClosed);
 
     ServerListView* tree = ui->proxyList;
@@ -49,6 +51,7 @@ void MainWindow::LoadServerList()
     const QStringList countries = CountriesOf(records);
     servers_->Reset(std::move(records));
     FillCountryBox(ui->countryBox, countries);
+    hostLookup_->Start();
 
     loading = false;
 }

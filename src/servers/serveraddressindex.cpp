@@ -6,14 +6,15 @@ ServerAddressIndex::ServerAddressIndex(ServerSortModel* list)
     : QObject(list)
     , list_(list)
 {
-    // Only the rows and their order matter: addresses and ports never
-    // change while a row lives.
+    // The rows, their order and their addresses matter: an address changes
+    // only when a host name was looked up.
     connect(list_, &QAbstractItemModel::rowsInserted, this, &ServerAddressIndex::Invalidate);
     connect(list_, &QAbstractItemModel::rowsRemoved, this, &ServerAddressIndex::Invalidate);
     connect(list_, &QAbstractItemModel::rowsMoved, this, &ServerAddressIndex::Invalidate);
     connect(list_, &QAbstractItemModel::modelAboutToBeReset, this, &ServerAddressIndex::Invalidate);
     connect(list_, &QAbstractItemModel::modelReset, this, &ServerAddressIndex::Invalidate);
     connect(list_, &QAbstractItemModel::layoutChanged, this, &ServerAddressIndex::Invalidate);
+    connect(list_->Servers(), &ServerListModel::addressChanged, this, &ServerAddressIndex::Invalidate);
 }
 
 void ServerAddressIndex::Build()

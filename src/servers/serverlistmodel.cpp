@@ -67,6 +67,23 @@ void ServerListModel::SetConnected(int row, bool connected)
     emit dataChanged(cell, cell, { ConnectedRole });
 }
 
+void ServerListModel::SetLookedUpAddress(int row, const QString& address)
+{
+    if (row < 0 || row >= records_.size())
+        return;
+    records_[row].TakeLookedUpAddress(address);
+    emit dataChanged(index(row, LocationColumn), index(row, LocationColumn), { Qt::DisplayRole });
+    emit addressChanged(row);
+}
+
+void ServerListModel::SetHostNotFound(int row)
+{
+    if (row < 0 || row >= records_.size())
+        return;
+    records_[row].hostNotFound = true;
+    emit dataChanged(index(row, LocationColumn), index(row, LocationColumn), { Qt::DisplayRole });
+}
+
 void ServerListModel::RowsChanged(int first, int last)
 {
     first = qMax(first, 0);

@@ -34,6 +34,11 @@ public:
     // button (true) or back.
     void SetConnected(int row, bool connected);
 
+    // The outcome of looking up the row's "host" (see HostLookup): the
+    // address it was found at, or none (the row then says so).
+    void SetLookedUpAddress(int row, const QString& address);
+    void SetHostNotFound(int row);
+
     // For the latency test, which updates thousands of counters at a time:
     // a record to change in place, then one RowsChanged for the rows it
     // changed, so that the views repaint once.
@@ -56,6 +61,10 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    // A row's address changed (a host name was looked up).
+    void addressChanged(int row);
 
 private:
     QVector<ServerRecord> records_;

@@ -165,6 +165,13 @@ XmlEntry ServerRecord::Attributes() const
     return entry;
 }
 
+void ServerRecord::TakeLookedUpAddress(const QString& address)
+{
+    SetNamedField(int(FindNamed(QStringLiteral("ip")) - kNamedFields), address);
+    hasIpv4 = ParseIpv4(ip, ipv4);
+    hostNotFound = false;
+}
+
 QString ServerRecord::TagText() const
 {
     return CellText(tag);
@@ -173,7 +180,10 @@ QString ServerRecord::TagText() const
 QString ServerRecord::LocationText() const
 {
     // One arg() call, so a "%2" inside a country name stays as it is.
-    return QStringLiteral("%1,%2,%3").arg(CellText(country), CellText(city), CellText(ShownAddress()));
+    QString address = CellText(ShownAddress());
+    if (hostNotFound && ip.isEmpty())
+        address = QCoreApplication::translate("MainWindow", "%1 (address not found)").arg(address);
+    return QStringLiteral("%1,%2,%3").arg(CellText(country), CellText(city), address);
 }
 
 QString ServerRecord::FiguresText() const

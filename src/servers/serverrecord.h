@@ -71,6 +71,8 @@ struct ServerRecord {
     quint32 probeSentTick = 0; // 0: no probe outstanding
     quint32 totalConnections = 0; // reported by the server's last reply
     bool isConnected = false; // the client uses this server; its button disconnects
+    // The entry gave only "host", and looking it up found no address.
+    bool hostNotFound = false;
 
     BarState bar; // 0..100 at "strength" until the first reply or miss
     ShownFigures figures;
@@ -96,8 +98,12 @@ struct ServerRecord {
     QString Value(const QString& key) const;
     // The whole entry again.
     XmlEntry Attributes() const;
+    // The address "host" was found at: it becomes "ip", so that the row is
+    // probed and connected like one the list gave an address.
+    void TakeLookedUpAddress(const QString& address);
 
-    // "ip", or "host" when "ip" is empty: the address the row shows.
+    // "ip", or "host" when "ip" is empty: the address the row shows
+    // (LocationText adds when the host was not found).
     const QString& ShownAddress() const { return ip.isEmpty() ? host : ip; }
     // The texts of the row's cells: "tag", "country,city,address" and the
     // probe figures, each cut to what a cell can show.

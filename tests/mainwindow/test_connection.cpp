@@ -4,6 +4,7 @@
 // from the shared data block and from appconfig.xml.
 #include "modalboxanswerer.h"
 #include "programfolder.h"
+#include "runtimelogwatcher.h"
 #include "test_connection_fixture.h"
 #include "traynotice.h"
 
@@ -28,7 +29,7 @@ XmlEntryList StandardServers()
     a.insert(QStringLiteral("user"), QStringLiteral("ann"));
     a.insert(QStringLiteral("pass"), QStringLiteral("pw"));
     XmlEntry d = Server("Canada", "Ottawa", QString(), QString(), QString());
-    d.insert(QStringLiteral("host"), QStringLiteral("proxy.example.org"));
+    d.insert(QStringLiteral("host"), QStringLiteral("proxy.example.invalid"));
     return { a, Server("Canada", "Montreal", "127.0.0.3", "1080"),
         Server("Germany", "Berlin", "127.0.0.4", "3128", "http"), d, Server("Germany", "Hamburg", "127.0.0.5", "1080"),
         Server("GERMANY", "Bonn", "127.0.0.6", "1080") };
@@ -474,17 +475,65 @@ private slots:
         QVERIFY(boxes_->requests().isEmpty());
     }
 
-    void rowButtonOfAServerWithoutAddressAsksToWait()
+    // Rows that give only a host name are looked up in the background once
+    // the list is loaded: one found (from /etc/hosts) then connects like any
+    // other row, one under the reserved ".invalid" says in its row and in
+    // the message that its address was not found.
+    void hostNamesAreLookedUpInTheBackground()
     {
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_));
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
-        ClickRowButton(*window_, 3); // Ottawa, a host name only
+        XmlEntry local = Server("Canada", "Quebec", QString(), "1081");
+        local.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+        XmlEntry nowhere = Server("Canada", "Ottawa", QString(), "1080");
+        nowhere.insert(QStringLiteral("host"), QStringLiteral("proxy.example.invalid"));
+        const XmlEntry none = Server("Canada", "Halifax", QString(), "1080");
+        RuntimeLogWatcher log;
+        FillServers(*window_, *boxes_, { StandardServers().at(0), local, nowhere, none });
+        const auto location = [this](int position) {
+            return Cell(*window_, position, ServerListModel::LocationColumn).data().toString();
+        };
+
+        // The load did not wait: the names are shown and still looked up.
+        QCOMPARE(location(1), QStringLiteral("Canada,Quebec,localhost"));
+        window_->OnConnectBtn(Cell(*window_, 1, ServerListModel::ConnectColumn));
+        QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text,
-            QStringLiteral("Tarnwick is querying the item's DNS now, please try a little later."));
+            QStringLiteral("Tarnwick is looking up the address of localhost, please try again in a moment."));
+        boxes_->clearRequests();
+
+        QTRY_COMPARE(location(1), QStringLiteral("Canada,Quebec,127.0.0.1"));
+        QTRY_COMPARE(location(2), QStringLiteral("Canada,Ottawa,proxy.example.invalid (address not found)"));
+        QVERIFY(RecordAt(*window_, 1).hasIpv4);
+        QVERIFY(!RecordAt(*window_, 2).hasIpv4);
+        QCOMPARE(location(3), QStringLiteral("Canada,Halifax,"));
+        QVERIFY(log.newMessages().contains(
+            QStringLiteral("Server host name proxy.example.invalid could not be looked up: Host not found")));
+
+        ClickRowButton(*window_, 1);
         QCOMPARE(block_->connected, quint8(1));
-        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.1"));
+        QCOMPARE(block_->proxyPort, quint16(1081));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false }));
+        QCOMPARE(Saved("ipconnected"), QStringLiteral("127.0.0.1"));
+        QVERIFY(boxes_->requests().isEmpty());
+
+        struct Case {
+            int position;
+            QString message;
+        };
+        const Case cases[] = {
+            { 2, QStringLiteral("The address of proxy.example.invalid could not be found, so this server cannot be used.") },
+            { 3, QStringLiteral("This server has no address in the list.") },
+        };
+        for (const Case& one : cases) {
+            boxes_->clearRequests();
+            ClickRowButton(*window_, one.position);
+            QCOMPARE(boxes_->requests().size(), 1);
+            QCOMPARE(boxes_->requests().at(0).text, one.message);
+            // The connection in use stays.
+            QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.1"));
+            QCOMPARE(block_->connected, quint8(1));
+        }
     }
 
     void clickFromNoRowButtonDoesNothing()

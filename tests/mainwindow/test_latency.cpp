@@ -269,13 +269,35 @@ private slots:
     void serverWithoutAddressIsCountedAndMissed()
     {
         XmlEntry hostOnly = Server("Canada", "Ottawa", QString(), "1080");
-        hostOnly.insert(QStringLiteral("host"), QStringLiteral("proxy.example.org"));
+        hostOnly.insert(QStringLiteral("host"), QStringLiteral("proxy.example.invalid"));
         Fill({ hostOnly });
         Pass(1000);
         QCOMPARE(RecordAt(*window_, 0).probes, 1);
         window_->OnEndTestTimer();
         QCOMPARE(RecordAt(*window_, 0).missedReplies, 1);
         QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
+    }
+
+    // A row that gives only a host name is probed at the address the name
+    // was found at, and its replies are matched to it like any row's, also
+    // when replies from other servers came in before the name was found.
+    void lookedUpHostIsProbed()
+    {
+        Responder other(QStringLiteral("127.0.0.2"));
+        Responder local(QStringLiteral("127.0.0.1"));
+        QVERIFY(other.bound());
+        QVERIFY(local.bound());
+        XmlEntry hostOnly = Server("Canada", "Quebec", QString(), local.portText());
+        hostOnly.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+        Fill({ Server("Canada", "Toronto", "127.0.0.2", other.portText()), hostOnly });
+        Pass(1000);
+        QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
+        QTRY_VERIFY(RecordAt(*window_, 1).hasIpv4);
+        window_->OnEndTestTimer();
+
+        Pass(5000);
+        QTRY_COMPARE(RecordAt(*window_, 1).replies, 1);
+        QCOMPARE(RecordAt(*window_, 0).replies, 2);
     }
 
     void passTimersRunFirstAfter800MsThenEveryFourMinutes()

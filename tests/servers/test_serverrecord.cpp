@@ -174,6 +174,30 @@ private slots:
         QCOMPARE(ServerRecord(XmlEntry()).Attributes(), XmlEntry());
     }
 
+    // A host name looked up becomes the entry's "ip" (the proxy record the
+    // service reads takes it from there); one not found says so, and the
+    // entry keeps the name.
+    void lookedUpHostName()
+    {
+        const XmlEntry entry = With(Server("Canada", "Quebec", ""), "host", "proxy.example.invalid");
+        XmlEntry hostOnly = entry;
+        hostOnly.remove("ip");
+
+        ServerRecord found(hostOnly);
+        QCOMPARE(found.LocationText(), QStringLiteral("Canada,Quebec,proxy.example.invalid"));
+        found.TakeLookedUpAddress(QStringLiteral("127.0.0.1"));
+        QCOMPARE(found.Attributes(), With(entry, "ip", "127.0.0.1"));
+        QVERIFY(found.hasIpv4);
+        QCOMPARE(found.ipv4, qToBigEndian(quint32(0x7f000001)));
+        QCOMPARE(found.LocationText(), QStringLiteral("Canada,Quebec,127.0.0.1"));
+
+        ServerRecord lost(hostOnly);
+        lost.hostNotFound = true;
+        QCOMPARE(lost.LocationText(), QStringLiteral("Canada,Quebec,proxy.example.invalid (address not found)"));
+        QCOMPARE(lost.Attributes(), hostOnly);
+        QVERIFY(!lost.hasIpv4);
+    }
+
     void hugeFieldsAreCutForDisplayOnly()
     {
         const QString huge(100000, QLatin1Char('x'));
