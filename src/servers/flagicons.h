@@ -7,8 +7,9 @@
 #include <QString>
 
 // The path of the flag picture a list entry names: `name` inside `folder`.
-// The name comes from a downloaded list, so only a plain file name is
-// taken: empty, ".", "..", a separator of any system, a drive colon or a
+// The name comes from a downloaded list, so only a relative path made of
+// plain names joined by "/" is taken (such as "flags/ca.png"): an empty
+// name or step, ".", "..", a leading "/", a backslash, a drive colon or a
 // control character gives an empty path (no flag), so that no entry can
 // point outside the folder.
 QString FlagPicturePath(const QString& folder, const QString& name);

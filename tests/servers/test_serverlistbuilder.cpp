@@ -185,15 +185,17 @@ private slots:
         QTest::newRow("climbing out") << "../../../../etc/passwd";
         QTest::newRow("climbing in a name") << "flags/../../secret.png";
         QTest::newRow("absolute") << "/etc/passwd";
-        QTest::newRow("sub-folder") << "sub/ca.png";
+        QTest::newRow("empty step") << "flags//ca.png";
+        QTest::newRow("folder only") << "flags/";
+        QTest::newRow("empty") << "";
         QTest::newRow("backslashes") << "..\\..\\ca.png";
         QTest::newRow("drive") << "C:ca.png";
         QTest::newRow("line break") << "ca.png\n";
         QTest::newRow("NUL inside") << QStringLiteral("ca.png") + QChar(0) + QStringLiteral("x");
     }
 
-    // The name comes from a downloaded list: only a plain file name inside
-    // the program folder's data/config/ is ever looked at.
+    // The name comes from a downloaded list: only a picture inside the
+    // program folder's data/config/ is ever looked at.
     void flagNamesOutsideTheFolderAreRefused()
     {
         QFETCH(QString, name);
@@ -210,10 +212,19 @@ private slots:
 
     void plainFlagNamesAreTaken()
     {
+        // The pictures installed with the program sit in a sub-folder.
+        QVector<ServerRecord> shown
+            = ShownServers(Records({ With(Server("Canada", "Toronto", "1.1.1.1"), "image", "flags/ca.png") }));
+        QCOMPARE(shown.at(0).image, ProgramFile(QStringLiteral("data/config/flags/ca.png")));
+        AttachFlags(shown);
+        QVERIFY(!shown.at(0).flag.isNull());
+
         QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config/"), QStringLiteral("ca.png")),
             QStringLiteral("/opt/tw/data/config/ca.png"));
         QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config"), QStringLiteral("..ca.png")),
             QStringLiteral("/opt/tw/data/config/..ca.png"));
+        QCOMPARE(FlagPicturePath(QStringLiteral("/opt/tw/data/config/"), QStringLiteral("flags/ca.png")),
+            QStringLiteral("/opt/tw/data/config/flags/ca.png"));
         QCOMPARE(FlagPicturePath(QStringLiteral("/f/"), QStringLiteral("Côte d'Ivoire.png")),
             QStringLiteral("/f/Côte d'Ivoire.png"));
     }
