@@ -22,6 +22,9 @@ QVariant ProgramRow::data(int column, int role) const
 {
     if (filled_ && (role == Qt::DisplayRole || role == Qt::EditRole) && column >= 1 && column <= kProgramTextColumns)
         return ProgramColumnText(counters_, column);
+    // The detail is longer than its column in a window of the usual width.
+    if (filled_ && role == Qt::ToolTipRole && column == kProgramTextColumns)
+        return ProgramColumnText(counters_, column);
     return QTreeWidgetItem::data(column, role);
 }
 

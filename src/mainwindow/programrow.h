@@ -15,7 +15,8 @@ public:
     // differ from the ones it has.
     void SetCounters(const contract::TrafficCounters& counters);
 
-    // Columns 1 to 4 shown from the counters; anything else as stored.
+    // Columns 1 to 4 shown from the counters, the detail (4) also as the
+    // cell's tooltip; anything else as stored.
     QVariant data(int column, int role) const override;
 
 private:

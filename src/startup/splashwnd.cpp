@@ -36,7 +36,7 @@ CSplashWnd::CSplashWnd(QWidget* parent)
     versionLabel->move(374, 204);
 
     const QString paragraph = QString::fromLatin1(kParagraph);
-    homeLabel->setText(paragraph.arg(QStringLiteral("Home Page:") + Link(g_config.homeurl, g_config.homeurl)));
+    homeLabel->setText(paragraph.arg(QStringLiteral("Home Page: ") + Link(g_config.homeurl, g_config.homeurl)));
     labelCopyright->setText(paragraph.arg(
         tr("Copyright &copy; 2026 Pellham Software. %1").arg(g_config.productName.toHtmlEscaped())));
     labelEmail->setText(paragraph.arg(QStringLiteral("Email: ")

@@ -115,6 +115,8 @@ private slots:
         QCOMPARE(ssh->text(3), QStringLiteral("1.5 KB/s"));
         QCOMPARE(
             ssh->text(4), QStringLiteral("TCP: 1 KB/s Connects: 7, UDP: 0.5 KB/s Connects: 3 [Send:2 KB,Recv:1 KB]"));
+        // The detail is often cut by its column: the whole text is its tooltip.
+        QCOMPARE(ssh->data(4, Qt::ToolTipRole).toString(), ssh->text(4));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [2]"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
         // One program is one App.

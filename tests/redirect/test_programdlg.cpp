@@ -15,11 +15,14 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -109,6 +112,7 @@ private slots:
     void remembersTheTab_data();
     void remembersTheTab();
     void titleAndListColumns();
+    void textsReadAsWords();
     void generalTabGeometry_data();
     void generalTabGeometry();
     void switchesComeFromTheBlock();
@@ -167,6 +171,28 @@ void TestProgramDlg::titleAndListColumns()
     QCOMPARE(list->columnCount(), 2);
     QCOMPARE(list->headerItem()->text(1), QStringLiteral(" "));
     QCOMPARE(list->columnWidth(0), 350);
+}
+
+// Every text the dialog shows is spaced as words: no word glued to a
+// parenthesis, and the help says what the list does.
+void TestProgramDlg::textsReadAsWords()
+{
+    auto block = DefaultBlock();
+    ProgramDlg dialog(block.get());
+    QStringList texts;
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        texts << button->text();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        QTextDocument document;
+        document.setHtml(label->text());
+        texts << document.toPlainText();
+    }
+    QVERIFY(texts.size() > 10);
+    const QRegularExpression glued(QStringLiteral("\\w\\("));
+    for (const QString& text : qAsConst(texts)) {
+        QVERIFY2(!glued.match(text).hasMatch(), qPrintable(text));
+        QVERIFY2(!text.contains(QLatin1String("hiding")), qPrintable(text));
+    }
 }
 
 void TestProgramDlg::generalTabGeometry_data()
