@@ -120,13 +120,21 @@ private slots:
             QVERIFY2(back == sent, qPrintable(QStringLiteral("chunk %1 differs").arg(i)));
         }
         QCOMPARE(echo.BytesIn(), std::uint64_t(kChunk) * kChunks);
-
-        QTRY_VERIFY(stats.ProxyHealth(health) && health.workedConnects == 1);
-        QCOMPARE(health.failedConnects, 0u);
         // What the program sent and received, not the TLS records around it.
         QTRY_COMPARE(quint64(stats.Totals().tcpBytesA) + stats.Totals().tcpBytesB, quint64(2) * kChunk * kChunks);
         client.Close();
         QTRY_COMPARE(echo.OpenConnections(), 0);
+
+        // A download that the server ends: its end comes through the TLS
+        // link after the last byte.
+        LoopbackServer http(LoopbackServer::Mode::Http);
+        constexpr std::size_t kBody = 3 * 1000 * 1000;
+        const svctest::CurlResult fetched = svctest::RunCurl(service.Port(), svctest::BytesUrl(http.Port(), kBody));
+        QCOMPARE(fetched.exitCode, 0);
+        QCOMPARE(fetched.httpCode, 200);
+        QCOMPARE(fetched.downloaded, qint64(kBody));
+        QTRY_VERIFY(stats.ProxyHealth(health) && health.workedConnects == 2);
+        QCOMPARE(health.failedConnects, 0u);
     }
 
     void refusesWhatDoesNotVerify_data()
