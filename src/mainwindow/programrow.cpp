@@ -7,6 +7,10 @@
 ProgramRow::ProgramRow(const QString& program)
     : QTreeWidgetItem(QStringList { program })
 {
+    // A row tells its view about the columns it holds: without the counter
+    // columns, a change would repaint only the name.
+    for (int column = 1; column <= kProgramTextColumns; ++column)
+        setText(column, QString());
 }
 
 void ProgramRow::SetCounters(const contract::TrafficCounters& counters)

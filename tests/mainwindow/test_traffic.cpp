@@ -235,6 +235,10 @@ private slots:
         window_->OnSpeedTimer();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        // Every column of the row is told, so that the view repaints the
+        // counters and not only the name.
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().column(), 0);
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>().column(), kProgramTextColumns);
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
         QCOMPARE(window_->speedLabel->text(), QStringLiteral("0 KB/s"));
 
