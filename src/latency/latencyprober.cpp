@@ -2,13 +2,14 @@
 
 #include "latencybar.h"
 #include "probepacket.h"
+#include "probesocket.h"
 #include "serveraddressindex.h"
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
 #include "tickclock.h"
 
-#include <QUdpSocket>
-#include <QtEndian>
+#include <QElapsedTimer>
+
 
 namespace {
 
@@ -16,10 +17,11 @@ namespace {
 // window keeps its pace however long the list.
 constexpr qint64 kSendTurnNs = 3 * 1000 * 1000;
 // Replies of nearby servers come back while probes are still going out;
-// taking them in between, and a queue with room for a burst of them, keep
-// the socket from dropping replies of servers that did answer.
+// taking them in between keeps the socket's queue from overflowing.
 constexpr int kProbesBetweenReads = 16;
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024; // the system may grant less
+// The rows a reply changed are shown at most this often: the list repaints
+// what it shows once per frame, not once per batch of replies.
+constexpr int kShowChangesMs = 16;
 // Replies handled per turn of the event loop.
 constexpr int kRepliesPerTurn = 512;
 // Larger than any reply, so that a longer datagram shows its length.
@@ -41,14 +43,6 @@ void SetBar(ServerRecord& record, const BarState& bar)
     record.bar.value = qBound(record.bar.minimum, bar.value, record.bar.maximum);
 }
 
-// True when `sender` is the IPv4 address `ipv4` (wire order).
-bool FromAddress(const QHostAddress& sender, quint32 ipv4)
-{
-    bool isIpv4 = false;
-    const quint32 address = sender.toIPv4Address(&isIpv4);
-    return isIpv4 && qToBigEndian(address) == ipv4;
-}
-
 void ShowFigures(ServerRecord& record)
 {
     record.figures = { record.replies, record.probes, record.lastRttMs, record.totalConnections, true };
@@ -61,19 +55,21 @@ LatencyProber::LatencyProber(ServerSortModel* list, QObject* parent)
     , list_(list)
     , servers_(list->Servers())
     , index_(new ServerAddressIndex(list))
-    , socket_(new QUdpSocket(this))
+    , socket_(new ProbeSocket(this))
 {
     // Never bound explicitly: the first probe takes an ephemeral port.
-    connect(socket_, &QUdpSocket::readyRead, this, [this] {
-        if (ReadReplies(kRepliesPerTurn) == kRepliesPerTurn)
-            ReadRepliesSoon();
-    });
+    connect(socket_, &ProbeSocket::readyRead, this, [this] { ReadReplies(kRepliesPerTurn); });
+    showTimer_.setSingleShot(true);
+    connect(&showTimer_, &QTimer::timeout, this, &LatencyProber::ShowChanges);
     endTimer_.setSingleShot(true);
     connect(&endTimer_, &QTimer::timeout, this, &LatencyProber::ClosePass);
     // The rows of a pass being sent go with a reload.
     connect(servers_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         order_.clear();
         next_ = 0;
+        changedFirst_ = -1;
+        changedLast_ = -1;
+        showTimer_.stop();
     });
 }
 
@@ -102,14 +98,11 @@ void LatencyProber::SendSome()
         // counted and ends as a miss. Send errors are ignored alike.
         if (record.hasIpv4) {
             WriteProbeDatagram(record.ipv4, record.port, datagram);
-            destination_.setAddress(qFromBigEndian(record.ipv4));
-            socket_->writeDatagram(datagram, kProbeSize, destination_, record.port);
-            if (!queueEnlarged_)
-                EnlargeReceiveQueue();
-            if (++sent % kProbesBetweenReads == 0 && socket_->hasPendingDatagrams())
+            socket_->Send(record.ipv4, record.port, datagram, kProbeSize);
+            if (++sent % kProbesBetweenReads == 0)
                 ReadReplies(kProbesBetweenReads * 2);
         }
-        if (next_ % 64 == 0 && turn.nsecsElapsed() > kSendTurnNs)
+        if (next_ % 16 == 0 && turn.nsecsElapsed() > kSendTurnNs)
             break;
     }
     if (next_ < order_.size()) {
@@ -124,37 +117,17 @@ void LatencyProber::SendSome()
 
 bool LatencyProber::RepliesPending() const
 {
-    return socket_->hasPendingDatagrams();
-}
-
-void LatencyProber::EnlargeReceiveQueue()
-{
-    // The socket is bound by its first datagram; from then on it can be
-    // given a larger queue.
-    if (socket_->state() != QAbstractSocket::BoundState)
-        return;
-    socket_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-    queueEnlarged_ = true;
-}
-
-void LatencyProber::ReadRepliesSoon()
-{
-    QTimer::singleShot(0, this, [this] {
-        if (ReadReplies(kRepliesPerTurn) == kRepliesPerTurn)
-            ReadRepliesSoon();
-    });
+    return socket_->HasPending();
 }
 
 int LatencyProber::ReadReplies(int budget)
 {
     int read = 0;
-    int first = servers_->Count();
-    int last = -1;
     char data[kReadBufferBytes];
-    QHostAddress sender;
+    quint32 sender = 0;
     quint16 senderPort = 0;
-    while (read < budget && socket_->hasPendingDatagrams()) {
-        const qint64 size = socket_->readDatagram(data, sizeof data, &sender, &senderPort);
+    while (read < budget) {
+        const qint64 size = socket_->Receive(data, sizeof data, &sender, &senderPort);
         if (size < 0)
             break;
         ++read;
@@ -166,7 +139,7 @@ int LatencyProber::ReadReplies(int budget)
 
         // Only the probed server itself answers for it: any host that
         // reaches this socket could send the same bytes.
-        if (!FromAddress(sender, reply.ipv4))
+        if (sender != reply.ipv4)
             continue;
         const int row = index_->FindReplyRow(reply.ipv4, senderPort);
         if (row < 0)
@@ -180,11 +153,26 @@ int LatencyProber::ReadReplies(int budget)
         record.missedReplies = 0;
         SetBar(record, BarAfterReply(roundTrip));
         ShowFigures(record);
-        first = qMin(first, row);
-        last = qMax(last, row);
+        Changed(row);
     }
-    servers_->RowsChanged(first, last);
     return read;
+}
+
+void LatencyProber::Changed(int row)
+{
+    changedFirst_ = changedFirst_ < 0 ? row : qMin(changedFirst_, row);
+    changedLast_ = qMax(changedLast_, row);
+    if (!showTimer_.isActive())
+        showTimer_.start(kShowChangesMs);
+}
+
+void LatencyProber::ShowChanges()
+{
+    showTimer_.stop();
+    if (changedFirst_ >= 0)
+        servers_->RowsChanged(changedFirst_, changedLast_);
+    changedFirst_ = -1;
+    changedLast_ = -1;
 }
 
 void LatencyProber::ClosePass()
@@ -200,6 +188,8 @@ void LatencyProber::ClosePass()
         }
         ShowFigures(record);
     }
-    servers_->RowsChanged(0, count - 1);
+    changedFirst_ = 0;
+    changedLast_ = count - 1;
+    ShowChanges();
     emit passClosed();
 }

@@ -6,17 +6,16 @@
 //
 // A pass over tens of thousands of servers never holds the window: probes
 // go out a few milliseconds' worth per turn of the event loop, replies are
-// read in between in bounded batches, and each batch repaints the list once.
-// Rows keep their figures as numbers; the view formats the few it shows.
+// read in between in bounded batches, and the rows they changed are shown
+// once per frame. Rows keep their figures as numbers; the view formats the
+// few it shows.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <QVector>
 
-class QUdpSocket;
+class ProbeSocket;
 class ServerAddressIndex;
 class ServerListModel;
 class ServerSortModel;
@@ -56,17 +55,19 @@ private:
     void SendSome();
     // Reads at most `budget` pending datagrams; returns how many it read.
     int ReadReplies(int budget);
-    void ReadRepliesSoon();
-    void EnlargeReceiveQueue();
+    // A reply changed `row`: shown with the others of this frame.
+    void Changed(int row);
+    void ShowChanges();
 
     ServerSortModel* list_;
     ServerListModel* servers_;
     ServerAddressIndex* index_;
-    QUdpSocket* socket_;
+    ProbeSocket* socket_;
     QTimer endTimer_;
+    QTimer showTimer_;
+    int changedFirst_ = -1; // the rows changed since they were last shown
+    int changedLast_ = -1;
     QVector<int> order_; // the rows of the pass being sent, in list order
     int next_ = 0;
-    bool queueEnlarged_ = false;
     qint64 datagramsRead_ = 0;
-    QHostAddress destination_; // reused: an address per probe would allocate
 };

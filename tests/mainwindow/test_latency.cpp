@@ -113,6 +113,34 @@ private slots:
         QCOMPARE(FiguresAt(*window_, 0), Figures(1, 1, delay, 0xFFFFFFF0u));
     }
 
+    // The list learns of the rows replies changed, so that it repaints
+    // them; the rows that got no reply are not among them.
+    void repliedRowsAreShown()
+    {
+        Responder first(QStringLiteral("127.0.0.2"));
+        Responder silent(QStringLiteral("127.0.0.3"));
+        Responder last(QStringLiteral("127.0.0.4"));
+        QVERIFY(first.bound() && silent.bound() && last.bound());
+        silent.mode = Responder::Silent;
+        Fill({ Server("Canada", "Toronto", "127.0.0.2", first.portText()),
+            Server("Canada", "Montreal", "127.0.0.3", silent.portText()),
+            Server("Canada", "Ottawa", "127.0.0.4", last.portText()) });
+        QAbstractItemModel* servers = window_->findChild<ServerListModel*>();
+        QVERIFY(servers);
+        QSet<int> shown;
+        connect(servers, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    shown.insert(row);
+            });
+        Pass(2000);
+        QTRY_COMPARE(RecordAt(*window_, 2).replies, 1);
+        QTRY_VERIFY(shown.contains(0) && shown.contains(2));
+        // Rows in between may be repainted with them; the silent one
+        // shows no figures until the pass closes.
+        QCOMPARE(FiguresAt(*window_, 1), QString());
+    }
+
     void missesDecayTheBarThenGiveUp()
     {
         Responder quiet(QStringLiteral("127.0.0.2"));

@@ -1,0 +1,41 @@
+// The UDP socket of the probe passes: IPv4 datagrams sent and read with one
+// system call each, addresses kept as numbers. A pass sends tens of
+// thousands of probes and reads as many replies, where a general socket
+// class would build an address object and ask the system twice per
+// datagram.
+#pragma once
+
+#include <QObject>
+#include <QtGlobal>
+
+class QSocketNotifier;
+
+class ProbeSocket : public QObject {
+    Q_OBJECT
+public:
+    explicit ProbeSocket(QObject* parent = nullptr);
+    ~ProbeSocket() override;
+
+    // False when the system gave no socket: nothing is sent then.
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Sends `size` bytes to `ipv4` (wire order) and `port`; false when the
+    // system refused or the queue was full. The first datagram binds the
+    // socket to an ephemeral port.
+    bool Send(quint32 ipv4, quint16 port, const char* data, int size);
+
+    // Reads one waiting datagram into `data` (at most `capacity` bytes, a
+    // longer one cut) with its sender; its length, or -1 when none waits.
+    qint64 Receive(char* data, int capacity, quint32* senderIpv4, quint16* senderPort);
+
+    // Whether a datagram waits right now.
+    bool HasPending() const;
+
+signals:
+    // Datagrams wait; emitted again while any are left unread.
+    void readyRead();
+
+private:
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
