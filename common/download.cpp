@@ -9,7 +9,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -59,24 +58,31 @@ public:
     }
 
     // Pumps events until the reply ends; false when the user cancelled (or
-    // the dialog was destroyed meanwhile).
+    // the dialog was destroyed meanwhile). The reply's end ends the wait at
+    // once; a tick every 10 ms moves the dialog on and looks for a cancel.
     bool WaitWithDialog(QProgressDialog* dialog)
     {
         QPointer<QProgressDialog> guard(dialog);
         const bool labelWasEmpty = dialog->labelText().isEmpty();
-        while (reply_->isRunning()) {
-            QCoreApplication::processEvents();
-            QThread::msleep(10);
-            if (!guard)
-                return false;
+        bool stopped = false;
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (!guard || dialog->wasCanceled()) {
+                stopped = true;
+                loop.quit();
+                return;
+            }
             dialog->setMaximum(dialog->maximum() + 1);
             dialog->setValue(dialog->value() + 1);
             if (labelWasEmpty)
                 dialog->setLabelText(QCoreApplication::translate("DownloadHttpFile", "Downloading: ") + url_);
-            if (dialog->wasCanceled())
-                return false;
-        }
-        return true;
+        });
+        QObject::connect(reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        tick.start(10);
+        if (reply_->isRunning())
+            loop.exec();
+        return !stopped && guard && !reply_->isRunning();
     }
 
     void WaitWithTimeout(int timeoutMs)

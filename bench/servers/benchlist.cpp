@@ -30,7 +30,7 @@ const Country kCountries[] = {
 
 } // namespace
 
-QString BenchServerList(int count, quint16 port)
+QString BenchServerList(int count, quint16 port, int hideEvery)
 {
     QString text;
     QXmlStreamWriter writer(&text);
@@ -52,7 +52,7 @@ QString BenchServerList(int count, quint16 port)
         writer.writeTextElement("image", country.flag);
         writer.writeTextElement("strength", QString::number(40 + i % 61));
         writer.writeTextElement("tag", QStringLiteral("%1-%2").arg(QString(country.flag).left(2).toUpper()).arg(i));
-        writer.writeTextElement("hide", i % 50 == 49 ? "1" : "0");
+        writer.writeTextElement("hide", hideEvery > 0 && i % hideEvery == hideEvery - 1 ? "1" : "0");
         writer.writeEndElement();
     }
     writer.writeEndElement();

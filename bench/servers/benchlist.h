@@ -7,8 +7,8 @@
 // A "proxys.xml" text of `count` servers shaped like an operator's list:
 // a dozen countries with their flags, every field the client reads, at
 // 127.<n>.<n>.<n> (all loopback, so a probe pass can be answered) and one
-// port. Every 50th server is hidden.
-QString BenchServerList(int count, quint16 port);
+// port. Every `hideEvery`th server is hidden (none for 0).
+QString BenchServerList(int count, quint16 port, int hideEvery = 50);
 
 // A working folder like the installation folder: the program's pictures and
 // style sheet (linked from `runtimeDir`) and a dozen flag pictures in

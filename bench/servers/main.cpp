@@ -24,13 +24,16 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -69,6 +72,8 @@ QString LoadAverage()
         return QStringLiteral("?");
     return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
 }
+
+constexpr int kRuns = 5; // for the figures that take a median
 
 quint16 FreeUdpPort()
 {
@@ -223,17 +228,51 @@ int RunProbe(const QByteArray& listHosts, quint16 port)
 }
 
 // Runs `arguments` in a fresh process while this one serves the lists.
-bool RunChild(const QString& self, const QStringList& arguments, const QProcessEnvironment& environment)
+// Runs `arguments` in a fresh process while this one serves the lists; its
+// output is passed on and, when `output` is given, kept there.
+bool RunChild(const QString& self, const QStringList& arguments, const QProcessEnvironment& environment,
+    QByteArray* output = nullptr)
 {
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QEventLoop loop;
     QObject::connect(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
     QObject::connect(&child, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QObject::connect(&child, &QProcess::readyReadStandardOutput, [&] {
+        const QByteArray text = child.readAllStandardOutput();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        if (output)
+            *output += text;
+    });
     child.start(self, arguments);
     loop.exec();
     return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+// The figure after `label` on each line of `text` that has it.
+std::vector<double> Figures(const QByteArray& text, const char* label)
+{
+    std::vector<double> values;
+    const QRegularExpression pattern(QRegularExpression::escape(QLatin1String(label)) + QStringLiteral(" ([0-9.]+)"));
+    for (const QByteArray& line : text.split('\n')) {
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+        if (match.hasMatch())
+            values.push_back(match.captured(1).toDouble());
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+QString MedianText(const std::vector<double>& values)
+{
+    if (values.empty())
+        return QStringLiteral("n/a");
+    return QStringLiteral("%1 [%2..%3]")
+        .arg(values[values.size() / 2], 0, 'f', 1)
+        .arg(values.front(), 0, 'f', 1)
+        .arg(values.back(), 0, 'f', 1);
 }
 
 int RunAll(const QString& self)
@@ -269,9 +308,62 @@ int RunAll(const QString& self)
         if (!RunChild(self, { "client", server.url(base) + " " + refused, QString::number(count) }, environment))
             ++failures;
     }
-    server.route("/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(10000, probePort).toUtf8()));
-    if (!RunChild(self, { "probe", server.url("/probe") + " " + refused, QString::number(probePort) }, environment))
+    // Probe passes over 10,000 shown servers, all on loopback.
+    constexpr int kProbed = 10000;
+    server.route("/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(kProbed, probePort, 0).toUtf8()));
+    QByteArray passes;
+    for (int run = 0; run < kRuns; ++run) {
+        if (!RunChild(self, { "probe", server.url("/probe") + " " + refused, QString::number(probePort) }, environment,
+                &passes))
+            ++failures;
+    }
+    const std::vector<double> matched = Figures(passes, "replies matched");
+    std::printf("probe pass over %d servers, median [lowest..highest] of %zu passes: cpu while sending %s ms |"
+                " sent in %s ms | longest event-loop stall %s ms | replies matched, fewest %.0f of %d\n",
+        kProbed, matched.size(), qPrintable(MedianText(Figures(passes, "(cpu"))),
+        qPrintable(MedianText(Figures(passes, "sent in"))), qPrintable(MedianText(Figures(passes, "stall"))),
+        matched.empty() ? 0.0 : matched.front(), kProbed);
+
+    // The client itself from its start, the list served here: how long
+    // until its first pass has sent the last probe.
+    QProcessEnvironment client = environment;
+    client.insert("TARNWICK_LIST_HOSTS", server.url("/probe") + " " + refused);
+    // A rules list that cannot be had stops the start with a message box.
+    server.route("/rules/user/rules.php", HttpTestServer::Reply::body("direct direct.bench.invalid\n"));
+    client.insert("TARNWICK_RULES_HOSTS", server.url("/rules") + " " + refused);
+    client.insert("TARNWICK_UPDATE_URL", refused);
+    client.insert("TARNWICK_SERVICE_PROGRAM", "/bin/true");
+    client.insert("TARNWICK_URL_OPENER", "true");
+    std::vector<double> starts, firsts;
+    int fewest = kProbed;
+    for (int run = 0; run < kRuns; ++run) {
+        const QString profile = home.path() + QStringLiteral("/start%1").arg(run);
+        for (const char* name : { "/data", "/config", "/run" })
+            QDir().mkpath(profile + name);
+        QFile::setPermissions(profile + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        client.insert("HOME", profile);
+        client.insert("XDG_DATA_HOME", profile + "/data");
+        client.insert("XDG_CONFIG_HOME", profile + "/config");
+        client.insert("XDG_RUNTIME_DIR", profile + "/run");
+        const StartFigures start
+            = StartToProbes(QCoreApplication::applicationDirPath() + "/tarnwick", client, probePort, kProbed);
+        fewest = qMin(fewest, start.received);
+        if (start.wantedMs >= 0) {
+            starts.push_back(start.wantedMs);
+            firsts.push_back(start.firstMs);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(firsts.begin(), firsts.end());
+    if (starts.empty()) {
+        std::printf("client start to its %dth probe sent: never (at most %d probes came)\n", kProbed, fewest);
         ++failures;
+    } else {
+        std::printf("client start to its %dth probe sent (list of %d served on loopback, offscreen): %s ms,"
+                    " median [lowest..highest] of %zu runs; to its first probe %s ms\n",
+            kProbed, kProbed, qPrintable(MedianText(starts)), starts.size(), qPrintable(MedianText(firsts)));
+    }
+    std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
 

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <QTreeView>
 #include <QtEndian>
@@ -34,7 +35,17 @@ namespace {
 // paced a little, as round trips of real servers spread them.
 class Responder {
 public:
-    explicit Responder(quint16 port)
+    // Probes taken so far, and when (on `clock`, if given) the
+    // `wanted`th came.
+    std::atomic<int> received { 0 };
+    std::atomic<qint64> wantedAtNs { -1 };
+    std::atomic<qint64> firstAtNs { -1 };
+
+    // A responder with `clock` counts probes as they arrive and does not
+    // pace its replies, so that the count keeps up with the sender.
+    explicit Responder(quint16 port, const QElapsedTimer* clock = nullptr, int wanted = 0)
+        : clock_(clock)
+        , wanted_(wanted)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address {};
@@ -70,13 +81,18 @@ private:
             const ssize_t got = ::recvfrom(fd_, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (got != 32)
                 continue;
+            const int taken = ++received;
+            if (taken == 1 && clock_)
+                firstAtNs = clock_->nsecsElapsed();
+            if (taken == wanted_ && clock_)
+                wantedAtNs = clock_->nsecsElapsed();
             unsigned char reply[8];
             for (int i = 0; i < 4; ++i)
                 reply[i] = probe[8 + i] ^ 0xAA;
             const quint32 connections = qToLittleEndian(++answered);
             std::memcpy(reply + 4, &connections, 4);
             SendFrom(reply, from, length);
-            if (answered % 8 == 0)
+            if (!clock_ && answered % 8 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
@@ -104,6 +120,8 @@ private:
         ::sendmsg(fd_, &message, 0);
     }
 
+    const QElapsedTimer* clock_;
+    const int wanted_;
     int fd_ = -1;
     bool ok_ = false;
     std::atomic<bool> stop_ { false };
@@ -111,6 +129,35 @@ private:
 };
 
 } // namespace
+
+StartFigures StartToProbes(const QString& program, const QProcessEnvironment& environment, quint16 port, int wanted)
+{
+    StartFigures figures;
+    QElapsedTimer clock;
+    Responder responder(port, &clock, wanted);
+    if (!responder.ok())
+        return figures;
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(QCoreApplication::applicationDirPath());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    clock.start();
+    process.start(program, QStringList());
+    if (process.waitForStarted(10000)) {
+        // This thread serves the list meanwhile, waking at least every 2 ms.
+        QTimer wake;
+        wake.start(2);
+        while (responder.wantedAtNs < 0 && clock.elapsed() < 20000 && process.state() == QProcess::Running)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    figures.received = responder.received;
+    figures.wantedMs = responder.wantedAtNs >= 0 ? responder.wantedAtNs / 1e6 : -1;
+    figures.firstMs = responder.firstAtNs >= 0 ? responder.firstAtNs / 1e6 : -1;
+    return figures;
+}
 
 double ThreadCpuMs()
 {

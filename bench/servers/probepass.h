@@ -5,6 +5,7 @@
 
 #include "serverrecord.h"
 
+#include <QProcessEnvironment>
 #include <QVector>
 #include <QtGlobal>
 
@@ -32,6 +33,17 @@ struct MatchFigures {
 
 // The cost of matching one reply per row of `records`, in a scrambled order.
 MatchFigures MeasureMatching(const QVector<ServerRecord>& records, int walkSample);
+
+struct StartFigures {
+    double wantedMs = -1; // process start -> the wanted probe received; -1 if it never came
+    double firstMs = -1; // process start -> the first probe received
+    int received = 0; // probes received in all
+};
+
+// Starts `program` in `environment` (its list names servers on loopback at
+// `port`, where a responder answers as for RunProbePass) and times its
+// start to the `wanted`th probe received, within 20 s; then ends it.
+StartFigures StartToProbes(const QString& program, const QProcessEnvironment& environment, quint16 port, int wanted);
 
 // Thread CPU time in ms.
 double ThreadCpuMs();

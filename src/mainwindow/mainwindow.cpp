@@ -1,6 +1,7 @@
 // Building the main window, the tray icon, minimising to the tray, the
 // second-instance activation and closing.
 #include "mainwindow.h"
+#include "tickclock.h"
 #include "ui_mainwindow.h"
 
 #include "activationlistener.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     changeIpTimer = new QTimer(this);
     testTimer = new QTimer(this);
+    madeAtTick = tickclock::Now();
     speedTimer = new QTimer(this);
     connect(changeIpTimer, &QTimer::timeout, this, &MainWindow::OnChangeIpTimer);
     connect(testTimer, &QTimer::timeout, this, &MainWindow::OnTestProxyTimer);

@@ -152,6 +152,7 @@ public:
     QStringList usedIps;
     QTimer* changeIpTimer = nullptr;
     QTimer* testTimer = nullptr;
+    quint32 madeAtTick = 0; // the first probe pass is due a fixed time after this
     QTimer* speedTimer = nullptr;
     QLabel* speedLabel = nullptr;
     QLabel* noticeLabel = nullptr; // left of the status bar: what the connection does not do

@@ -15,6 +15,7 @@
 #include "selfhealing.h"
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
+#include "tickclock.h"
 #include "traynotice.h"
 
 #include <QAction>
@@ -261,7 +262,10 @@ void MainWindow::RestoreLastConnect()
     if (shareData && contract::LoadConnected(*shareData) && minutes >= 1)
         changeIpTimer->start(minutes * kMsPerMinute);
 
-    testTimer->start(kFirstProbePassDelayMs);
+    // The first pass is due a fixed time after the window was made: the
+    // list's download and reading count towards that wait, not before it.
+    const quint32 waited = tickclock::Elapsed(madeAtTick, tickclock::Now());
+    testTimer->start(waited >= quint32(kFirstProbePassDelayMs) ? 0 : kFirstProbePassDelayMs - int(waited));
 }
 
 void MainWindow::on_startBtn_clicked()

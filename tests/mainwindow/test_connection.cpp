@@ -651,7 +651,8 @@ private slots:
         QCOMPARE(window_->ui->changeBox->currentData().toInt(), expectedMinutes);
         QCOMPARE(window_->connectAction->text(), connects ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
         QVERIFY(window_->testTimer->isActive());
-        QCOMPARE(window_->testTimer->interval(), 800);
+        // Due 800 ms after the window was made (test_latency times it).
+        QVERIFY(window_->testTimer->interval() <= 800);
         // Connected again, the changes the box shows run again too.
         QCOMPARE(window_->changeIpTimer->isActive(), connects && expectedMinutes >= 1);
         if (window_->changeIpTimer->isActive())

@@ -334,6 +334,15 @@ private slots:
         window_->RestoreLastConnect();
         QVERIFY(window_->testTimer->isActive());
         QCOMPARE(window_->testTimer->interval(), 800);
+        // The 800 ms count from the window's making: the time the list
+        // took is not waited for again.
+        TestNow() += 300;
+        window_->RestoreLastConnect();
+        QCOMPARE(window_->testTimer->interval(), 500);
+        TestNow() += 2000;
+        window_->RestoreLastConnect();
+        QVERIFY(window_->testTimer->isActive());
+        QCOMPARE(window_->testTimer->interval(), 0);
         window_->OnTestProxyTimer();
         QVERIFY(window_->testTimer->isActive());
         QCOMPARE(window_->testTimer->interval(), 240000);
