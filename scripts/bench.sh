@@ -36,6 +36,7 @@ mkdir -p "$LOGS"
 # name | command line (run in $BIN)
 benches=(
     "startup|xvfb-run -a -s '-screen 0 1280x1024x24' ./tw_bench_startup 5 1000"
+    "startup10k|xvfb-run -a -s '-screen 0 1280x1024x24' ./tw_bench_startup 5 10000"
     "servers|./tw_bench_servers"
     "latency|./tw_bench_latency 2000"
     "traffic|./tw_bench_traffic 10"
@@ -90,16 +91,23 @@ cpu() {
 rows=(
     "Start-up to the main window shown, 1,000 servers (X server)|$(after startup "tarnwick, list of 1000 servers") ms"
     "Bare Qt Widgets window, same measure, same run|$(after startup "bare Qt Widgets window") ms"
-    "Ratio client / bare window|$(after startup "ratio")"
+    "Ratio client / bare window (goal <= 1.25)|$(after startup "ratio") (turn by turn, highest $(after startup "highest"))"
     "Start-up to the first row of the list drawn|$(after startup "to the first row drawn") ms"
+    "First row drawn / bare window shown (goal <= 2)|$(after startup "first row drawn / bare window shown")"
     "Resident memory after start-up, 1,000 servers (X server)|$(after startup "tarnwick, 1000 servers") MB (bare window $(pick startup '/resident memory/ { r = 1 } r && /bare Qt Widgets window/ { print $(NF-1) }') MB)"
+    "Resident memory, 10,000 servers (X server), above a bare window (goal <= 20)|$(after startup10k "tarnwick, 10000 servers") MB, $(after startup10k "tarnwick above the bare window") MB above"
     "Resident memory with 1,000 servers (offscreen)|$(after_in servers "^ *1000 servers in the list" "resident ") MB"
     "Server list of 10,000: downloaded, parsed, built, shown|$(after_in servers "^ *10000 servers in the list" "built and shown ") ms"
     "Server list of 10,000: sort by Location / IP|$(after_in servers "^ *10000 servers in the list" "sort by Location / IP ") ms"
+    "Probe pass over 10,000, client's own code: CPU while sending (goal <= 50)|$(pick servers '/^probe pass over 10000 servers, median/ { if (match($0, /cpu while sending [^|]*/)) print substr($0, RSTART + 18, RLENGTH - 19) }')"
+    "Probe pass over 10,000: longest event-loop stall (goal <= 16)|$(pick servers '/^probe pass over 10000 servers, median/ { if (match($0, /stall [^|]*/)) print substr($0, RSTART + 6, RLENGTH - 7) }')"
+    "Probe pass over 10,000: replies matched, fewest of five passes|$(after servers "replies matched, fewest") of 10000"
+    "Client start to its 10,000th probe sent (goal <= 1300 ms)|$(pick servers '/^client start to its/ { if (match($0, /offscreen\): [^,]*/)) print substr($0, RSTART + 12, RLENGTH - 12) }')"
     "Probe pass over 2,000: first probe to last reply|$(pick latency '$1 == 2000 { print $7 }') ms ($(pick latency '$1 == 2000 { print $2 }') replies matched)"
     "Probe pass over 2,000: longest event-loop stall|$(pick latency '$1 == 2000 { print $9 }') ms"
     "Statistics tick, 512 programs: first (rows built)|$(after traffic "first tick (512 rows built):") ms"
-    "Statistics tick, 512 programs: later ticks, median|$(after traffic "rows updated (200):") ms"
+    "Statistics tick, 512 programs, with its repaint: later ticks, median (goal <= 1)|$(after traffic "rows updated (200):") ms"
+    "Statistics tick, block unchanged, with its repaint: median|$(after traffic "block unchanged:") ms"
     "Client CPU while idle|$(after traffic "CPU = ") % of one core"
     "1 GB on loopback, direct: up / down (MB/s, median [range] of 5)|$(rest service "  direct:")"
     "1 GB through a minimal relay, read/write 256 KiB|$(rest service "  minimal relay, read/write 256 KiB:")"
@@ -179,8 +187,15 @@ How the figures are taken:
   figure from `tw_bench_servers` beside it.
 - `tw_bench_servers`: lists of 1,000 and 10,000 served over loopback HTTP to
   the real main window, offscreen.
+- `tw_bench_servers` also runs five probe passes of the real main window
+  over 10,000 shown servers on loopback (its own prober, replies from the
+  probed addresses), and starts the real client five times with such a list
+  served to it, timing its start to the 10,000th probe received.
+- `tw_bench_startup 5 10000`: the same start-up with 10,000 servers, for
+  the resident memory against the bare window.
 - `tw_bench_latency 2000`: a probe pass over 2,000 loopback responders.
-- `tw_bench_traffic 10`: a statistics block of 512 programs; idle CPU over 10 s.
+- `tw_bench_traffic 10`: a statistics block of 512 programs, each tick timed
+  with the repaint it causes; idle CPU over 10 s.
 - `tw_bench_service 1024 5 2000 1000 60`: 1 GB up (program to server) and
   1 GB down on loopback, five runs taken in turns, median [lowest..highest]:
   direct, through two minimal relays the bench builds (one connection,

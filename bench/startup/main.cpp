@@ -191,7 +191,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<double> clientShown, clientList, clientMemory, bareShown, bareMemory;
+    std::vector<double> clientShown, clientList, clientMemory, bareShown, bareMemory, shownRatios, rowRatios;
     for (int run = 0; run < runs; ++run) {
         // Taken in turns, so that a change in the machine's load falls on both.
         const Start client
@@ -207,6 +207,10 @@ int main(int argc, char** argv)
         clientMemory.push_back(client.residentMb);
         bareShown.push_back(bare.shownMs);
         bareMemory.push_back(bare.residentMb);
+        // Each start against the bare window's of the same turn.
+        shownRatios.push_back(client.shownMs / bare.shownMs);
+        if (client.listMs >= 0)
+            rowRatios.push_back(client.listMs / bare.shownMs);
     }
     ::kill(pid_t(lab.processId()), SIGTERM);
     lab.waitForFinished(5000);
@@ -219,10 +223,14 @@ int main(int argc, char** argv)
         "start-up to the main window shown (X server, median of %zu runs, fresh profile each)\n", clientShown.size());
     std::printf("  tarnwick, list of %d servers            %8.1f ms\n", servers, client);
     std::printf("  bare Qt Widgets window                  %8.1f ms\n", bare);
-    std::printf("  ratio                                   %8.2f\n", bare > 0 ? client / bare : 0.0);
+    std::printf("  ratio                                   %8.2f (turn by turn: median %.2f, highest %.2f)\n",
+        bare > 0 ? client / bare : 0.0, Median(shownRatios), *std::max_element(shownRatios.begin(), shownRatios.end()));
     std::printf("  tarnwick, to the first row drawn        %8.1f ms\n", Median(clientList));
+    std::printf("  first row drawn / bare window shown     %8.2f (turn by turn: median %.2f)\n",
+        bare > 0 ? Median(clientList) / bare : 0.0, Median(rowRatios));
     std::printf("resident memory (VmRSS) after start-up, the list in\n");
     std::printf("  tarnwick, %d servers                    %8.1f MB\n", servers, Median(clientMemory));
     std::printf("  bare Qt Widgets window                  %8.1f MB\n", Median(bareMemory));
+    std::printf("  tarnwick above the bare window          %8.1f MB\n", Median(clientMemory) - Median(bareMemory));
     return 0;
 }

@@ -17,8 +17,9 @@ namespace {
 // window keeps its pace however long the list.
 constexpr qint64 kSendTurnNs = 3 * 1000 * 1000;
 // Replies of nearby servers come back while probes are still going out;
-// taking them in between keeps the socket's queue from overflowing.
-constexpr int kProbesBetweenReads = 16;
+// taking them in between keeps the socket's queue from overflowing. Probes
+// go out in batches of this many.
+constexpr int kProbesBetweenReads = ProbeSocket::kQueueLength;
 // The rows a reply changed are shown at most this often: the list repaints
 // what it shows once per frame, not once per batch of replies.
 constexpr int kShowChangesMs = 16;
@@ -98,13 +99,16 @@ void LatencyProber::SendSome()
         // counted and ends as a miss. Send errors are ignored alike.
         if (record.hasIpv4) {
             WriteProbeDatagram(record.ipv4, record.port, datagram);
-            socket_->Send(record.ipv4, record.port, datagram, kProbeSize);
-            if (++sent % kProbesBetweenReads == 0)
+            socket_->Queue(record.ipv4, record.port, datagram, kProbeSize);
+            if (++sent % kProbesBetweenReads == 0) {
+                socket_->Flush();
                 ReadReplies(kProbesBetweenReads * 2);
+            }
         }
         if (next_ % 16 == 0 && turn.nsecsElapsed() > kSendTurnNs)
             break;
     }
+    socket_->Flush();
     if (next_ < order_.size()) {
         QTimer::singleShot(0, this, &LatencyProber::SendSome);
         return;

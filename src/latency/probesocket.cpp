@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,19 +37,45 @@ ProbeSocket::~ProbeSocket()
         ::close(fd_);
 }
 
-bool ProbeSocket::Send(quint32 ipv4, quint16 port, const char* data, int size)
+void ProbeSocket::Queue(quint32 ipv4, quint16 port, const char* data, int size)
 {
-    if (fd_ < 0)
-        return false;
-    sockaddr_in to {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = ipv4;
-    ssize_t sent;
-    do {
-        sent = ::sendto(fd_, data, size_t(size), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
-    return sent == size;
+    if (fd_ < 0 || size < 0 || size > kMaxQueuedBytes)
+        return;
+    Outgoing& out = queue_[queued_++];
+    out.ipv4 = ipv4;
+    out.port = port;
+    out.size = size;
+    std::memcpy(out.data, data, size_t(size));
+    if (queued_ == kQueueLength)
+        Flush();
+}
+
+void ProbeSocket::Flush()
+{
+    sockaddr_in to[kQueueLength] = {};
+    iovec data[kQueueLength];
+    mmsghdr messages[kQueueLength] = {};
+    for (int i = 0; i < queued_; ++i) {
+        to[i].sin_family = AF_INET;
+        to[i].sin_port = htons(queue_[i].port);
+        to[i].sin_addr.s_addr = queue_[i].ipv4;
+        data[i] = { queue_[i].data, size_t(queue_[i].size) };
+        messages[i].msg_hdr.msg_name = &to[i];
+        messages[i].msg_hdr.msg_namelen = sizeof to[i];
+        messages[i].msg_hdr.msg_iov = &data[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int done = 0;
+    while (done < queued_) {
+        const int sent = ::sendmmsg(fd_, messages + done, unsigned(queued_ - done), 0);
+        if (sent > 0)
+            done += sent;
+        else if (sent < 0 && errno == EINTR)
+            continue;
+        else
+            ++done; // the first one was refused: it is dropped
+    }
+    queued_ = 0;
 }
 
 qint64 ProbeSocket::Receive(char* data, int capacity, quint32* senderIpv4, quint16* senderPort)
