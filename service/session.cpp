@@ -36,6 +36,8 @@ constexpr std::uint64_t kBufferIdleMs = 2000;
 // through a pipe from then on (no copy through this process), while the
 // descriptors allow.
 constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
+// A failed TLS opening with an https proxy is logged at most this often.
+constexpr std::uint64_t kTlsFailureLogMs = 60 * 1000;
 
 std::uint8_t ReplyCodeFor(int error)
 {
@@ -566,9 +568,19 @@ void Session::ContinueTls()
     case TlsClient::Step::WantRead:
     case TlsClient::Step::WantWrite:
         return; // UpdateInterest waits for what it needs
-    case TlsClient::Step::Failed:
+    case TlsClient::Step::Failed: {
+        // Said in the log even without debug logging (at most once a
+        // minute): an https proxy that never works should say why.
+        static std::uint64_t loggedAtMs = 0;
+        const std::uint64_t now = NowMs();
+        if (loggedAtMs == 0 || now - loggedAtMs >= kTlsFailureLogMs) {
+            loggedAtMs = now;
+            Log::Write("TLS with the proxy " + proxy_.host + ":" + std::to_string(proxy_.port)
+                + " failed: " + tls_->Error());
+        }
         Fail(socks5::kGeneralFailure, "TLS with the proxy failed: " + tls_->Error());
         return;
+    }
     case TlsClient::Step::Done:
         break;
     }

@@ -124,6 +124,7 @@ private slots:
         QTRY_COMPARE(quint64(stats.Totals().tcpBytesA) + stats.Totals().tcpBytesB, quint64(2) * kChunk * kChunks);
         client.Close();
         QTRY_COMPARE(echo.OpenConnections(), 0);
+        QVERIFY(service.Output().contains(QStringLiteral("also trusting 1 test certificate(s) of ") + lab.authorityFile));
 
         // A download that the server ends: its end comes through the TLS
         // link after the last byte.
@@ -172,6 +173,9 @@ private slots:
         QCOMPARE(client.SocksConnect(echo.Port()), 1); // general failure
         QTRY_VERIFY(stats.ProxyHealth(health) && health.failedConnects == 1);
         QCOMPARE(health.workedConnects, 0u);
+        // The log says why, debug logging or not.
+        const QString logged = QStringLiteral("TLS with the proxy 127.0.0.1:%1 failed").arg(port);
+        QTRY_VERIFY2(service.Output().contains(logged), qPrintable(service.Output()));
         // Not tried again in clear: the destination never hears of it.
         QTest::qWait(200);
         QCOMPARE(echo.BytesIn(), std::uint64_t(0));
