@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "activationlistener.h"
+#include "programrowdelegate.h"
 #include "globalconfig.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
@@ -140,6 +141,7 @@ void MainWindow::SetUpConnectionList()
     // Every row is one line of text: the view need not lay out each changed
     // cell to learn its row's height (a statistics tick changes up to 2,048).
     list->setUniformRowHeights(true);
+    list->setItemDelegate(new ProgramRowDelegate(list));
 }
 
 void MainWindow::FillChangeBox()

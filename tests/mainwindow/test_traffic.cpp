@@ -249,6 +249,37 @@ private slots:
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [3]"));
     }
 
+    // The counters are painted, and a change is painted again: the
+    // cell's pixels follow the text.
+    void countersArePainted()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        SetProgram(*block_, 0, "curl", Sent(1));
+        block_->programCount = 1;
+        window_->resize(900, 600);
+        window_->show();
+        window_->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
+        window_->OnSpeedTimer();
+        const QRect cell = list_->visualItemRect(list_->topLevelItem(0)).intersected(
+            QRect(list_->columnViewportPosition(1), 0, list_->columnWidth(1), list_->viewport()->height()));
+        QVERIFY(!cell.isEmpty());
+        auto dark = [&] {
+            const QImage image = list_->viewport()->grab(cell).toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += qGray(image.pixel(x, y)) < 128;
+            return count;
+        };
+        const QImage before = list_->viewport()->grab(cell).toImage();
+        QVERIFY(dark() > 0);
+        SetProgram(*block_, 0, "curl", Sent(123456));
+        window_->OnSpeedTimer();
+        QCoreApplication::processEvents();
+        QVERIFY(list_->viewport()->grab(cell).toImage() != before);
+        QVERIFY(dark() > 0);
+    }
+
 private:
     CNamedMutex serviceMutex_ { QString::fromLatin1(contract::kServiceMutexName) };
     contract::StatBlock* block_ = nullptr;
