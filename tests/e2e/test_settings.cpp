@@ -17,7 +17,7 @@ constexpr int kTwoPublicationsMs = 2500; // the service publishes every second
 const QPoint kOptionsButton(495, 10);
 const QPoint kProgramTab(205, 25);
 const QPoint kRedirectAllRadio(29, 58);
-const QPoint kFirstRemoveButton(432, 331);
+const QPoint kFirstRemoveButton(432, 286); // below the four lines of help
 const QPoint kSaveButton(444, 536);
 
 } // namespace
