@@ -14,6 +14,8 @@
 #include "serversortmodel.h"
 #include "sortheaderview.h"
 
+#include <malloc.h>
+
 void MainWindow::SetUpServerTree()
 {
     servers_ = new ServerListModel(this);
@@ -52,6 +54,9 @@ void MainWindow::LoadServerList()
     servers_->Reset(std::move(records));
     FillCountryBox(ui->countryBox, countries);
     hostLookup_->Start();
+    // Reading a list of 10,000 frees several MB of text and parse state at
+    // once; without this the heap keeps them for the rest of the run.
+    malloc_trim(0);
 
     loading = false;
 }
