@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "modalboxes.h"
 #include "sharedobjects.h"
+#include "startupsteps.h"
 #include "statsreader.h"
 #include "tempxdgenvironment.h"
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv)
     TempXdgEnvironment home;
     QApplication app(argc, argv);
     LoadEmptyClientProfile();
+    // Painted as the client paints, with its style sheet.
+    ApplyCommonStyleSheet(app);
     const int seconds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
 
     CNamedMutex service(QString::fromLatin1(contract::kServiceMutexName));

@@ -8,17 +8,22 @@ void ProgramRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     const QString text = cell.text;
-    // Background, selection and focus as the style draws them; the text
-    // follows, elided at the right when it does not fit.
+    // Selection, hover and focus as the style draws them; a plain cell has
+    // only the list's background, already there. The text follows, elided
+    // at the right when it does not fit.
     cell.text.clear();
     const QWidget* widget = cell.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    const bool plain = !(cell.state & (QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus))
+        && cell.backgroundBrush.style() == Qt::NoBrush && !(cell.features & QStyleOptionViewItem::Alternate)
+        && cell.icon.isNull() && !(cell.features & QStyleOptionViewItem::HasCheckIndicator);
+    if (!plain)
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
     if (text.isEmpty())
         return;
-    const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, widget)
-                           .adjusted(style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1, 0,
-                               -(style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1), 0);
+    // The text's margin, as the style puts it for a cell of text alone.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = cell.rect.adjusted(margin, 0, -margin, 0);
     const QPalette::ColorGroup group = !(cell.state & QStyle::State_Enabled) ? QPalette::Disabled
         : (cell.state & QStyle::State_Active)                                ? QPalette::Normal
                                                                              : QPalette::Inactive;

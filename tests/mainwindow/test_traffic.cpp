@@ -278,6 +278,12 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(list_->viewport()->grab(cell).toImage() != before);
         QVERIFY(dark() > 0);
+
+        // A selected row still shows as selected under its counters.
+        const QImage unselected = list_->viewport()->grab(cell).toImage();
+        list_->setCurrentItem(list_->topLevelItem(0));
+        QCoreApplication::processEvents();
+        QVERIFY(list_->viewport()->grab(cell).toImage() != unselected);
     }
 
 private:
