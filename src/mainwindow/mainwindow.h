@@ -173,5 +173,10 @@ private:
     ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
     LatencyProber* prober_ = nullptr;
     HostLookup* hostLookup_ = nullptr; // rows that give only a host name
+    // The connection a start restores once the host name of its row has
+    // been looked up (ip, port, protocol); empty when none waits.
+    QStringList restoreAfterLookup_;
+    void OnHostLookedUp(const QString& host, bool found);
+    void StartChangeTimerWhenConnected();
     QString reachableStatus_; // the status line that "not responding" replaced
 };

@@ -5,6 +5,7 @@
 
 #include "encryptionnotice.h"
 #include "globalconfig.h"
+#include "hostlookup.h"
 #include "lspcontrol.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
@@ -248,7 +249,13 @@ void MainWindow::RestoreLastConnect()
     currentServer.insert(kPort, g_settings[kPortLast]);
     currentServer.insert(kProtocol, g_settings[kProtocolLast]);
 
-    ConnectServer(g_settings[kIpConnected], g_settings[kPortConnected], g_settings[kProtocolConnected]);
+    const QStringList last { g_settings[kIpConnected], g_settings[kPortConnected], g_settings[kProtocolConnected] };
+    const bool restored = ConnectServer(last.at(0), last.at(1), last.at(2));
+    // The server may be a row that gives only a host name, still being
+    // looked up: it connects once its address is found.
+    restoreAfterLookup_.clear();
+    if (!restored && !last.at(0).isEmpty() && hostLookup_->HasPending())
+        restoreAfterLookup_ = last;
 
     const int country = ui->countryBox->findText(g_settings[kCountryFilter], Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (country >= 0)
@@ -256,11 +263,7 @@ void MainWindow::RestoreLastConnect()
     const int interval = ui->changeBox->findData(g_settings[kChangeTime].toInt());
     if (interval >= 0)
         ui->changeBox->setCurrentIndex(interval);
-    // The box shows the saved interval: with the connection back, the
-    // changes it promises run again too.
-    const int minutes = ui->changeBox->currentData().toInt();
-    if (shareData && contract::LoadConnected(*shareData) && minutes >= 1)
-        changeIpTimer->start(minutes * kMsPerMinute);
+    StartChangeTimerWhenConnected();
 
     // The first pass is due a fixed time after the window was made: the
     // list's download and reading count towards that wait, not before it.
@@ -268,8 +271,39 @@ void MainWindow::RestoreLastConnect()
     testTimer->start(waited >= quint32(kFirstProbePassDelayMs) ? 0 : kFirstProbePassDelayMs - int(waited));
 }
 
+void MainWindow::StartChangeTimerWhenConnected()
+{
+    // The box shows the saved interval: with the connection back, the
+    // changes it promises run again too.
+    const int minutes = ui->changeBox->currentData().toInt();
+    if (shareData && contract::LoadConnected(*shareData) && minutes >= 1)
+        changeIpTimer->start(minutes * kMsPerMinute);
+}
+
+void MainWindow::OnHostLookedUp(const QString&, bool found)
+{
+    if (restoreAfterLookup_.isEmpty())
+        return;
+    const QStringList last = restoreAfterLookup_;
+    const bool connected = shareData && contract::LoadConnected(*shareData);
+    if (connected || !hostLookup_->HasPending())
+        restoreAfterLookup_.clear();
+    if (connected || !found)
+        return;
+    for (int row = 0; row < servers_->Count(); ++row) {
+        const ServerRecord& record = servers_->Record(row);
+        if (record.ip == last.at(0) && record.portText == last.at(1) && record.protocol == last.at(2)) {
+            restoreAfterLookup_.clear();
+            if (ConnectServer(last.at(0), last.at(1), last.at(2)))
+                StartChangeTimerWhenConnected();
+            return;
+        }
+    }
+}
+
 void MainWindow::on_startBtn_clicked()
 {
+    restoreAfterLookup_.clear(); // the user chooses now
     ReadDebugSwitch();
     changeIpTimer->stop();
 
@@ -304,6 +338,7 @@ void MainWindow::OnConnectBtn(const QModelIndex& listIndex)
     if (row < 0 || row >= servers_->Count())
         return;
 
+    restoreAfterLookup_.clear(); // the user chooses now
     ReadDebugSwitch();
     changeIpTimer->stop();
     ui->countryBox->setCurrentIndex(0);

@@ -22,6 +22,7 @@ void MainWindow::SetUpServerTree()
     serverOrder_ = new ServerSortModel(servers_, this);
     prober_ = new LatencyProber(serverOrder_, this);
     hostLookup_ = new HostLookup(servers_);
+    connect(hostLookup_, &HostLookup::finished, this, &MainWindow::OnHostLookedUp);
     connect(prober_, &LatencyProber::passClosed, this, &MainWindow::probePassClosed);
 
     ServerListView* tree = ui->proxyList;

@@ -24,6 +24,7 @@ public:
     void Start();
     // Whether `host` is still being looked up.
     bool IsPending(const QString& host) const { return pending_.contains(host); }
+    bool HasPending() const { return !pending_.isEmpty(); }
 
 signals:
     // A lookup ended; the rows with that name have been updated.

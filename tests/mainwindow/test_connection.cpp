@@ -481,10 +481,8 @@ private slots:
     // the message that its address was not found.
     void hostNamesAreLookedUpInTheBackground()
     {
-        XmlEntry local = Server("Canada", "Quebec", QString(), "1081");
-        local.insert(QStringLiteral("host"), QStringLiteral("localhost"));
-        XmlEntry nowhere = Server("Canada", "Ottawa", QString(), "1080");
-        nowhere.insert(QStringLiteral("host"), QStringLiteral("proxy.example.invalid"));
+        const XmlEntry local = HostOnlyServer("Canada", "Quebec", "localhost", "1081");
+        const XmlEntry nowhere = HostOnlyServer("Canada", "Ottawa", "proxy.example.invalid", "1080");
         const XmlEntry none = Server("Canada", "Halifax", QString(), "1080");
         RuntimeLogWatcher log;
         FillServers(*window_, *boxes_, { StandardServers().at(0), local, nowhere, none });
@@ -666,6 +664,41 @@ private slots:
             window_->on_startBtn_clicked();
             QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
         }
+    }
+
+    // The last server of the previous run gives only a host name: the
+    // start connects to it once the name is found; a click meanwhile wins.
+    void restoreWaitsForTheHostNameOfItsServer_data()
+    {
+        QTest::addColumn<bool>("userClicks");
+        QTest::newRow("restored") << false;
+        QTest::newRow("the user chose meanwhile") << true;
+    }
+
+    void restoreWaitsForTheHostNameOfItsServer()
+    {
+        QFETCH(bool, userClicks);
+        const XmlEntry local = HostOnlyServer("Canada", "Quebec", "localhost", "1081");
+        const XmlEntry nowhere = HostOnlyServer("Canada", "Ottawa", "proxy.example.invalid", "1080");
+        g_settings["ipconnected"] = QStringLiteral("127.0.0.1");
+        g_settings["portconnected"] = QStringLiteral("1081");
+        g_settings["protocolconnected"] = QStringLiteral("socks5");
+        g_settings["changetime"] = QStringLiteral("10");
+        QVERIFY(g_settings.Save());
+        FillServers(*window_, *boxes_, { StandardServers().at(0), nowhere, local });
+
+        window_->RestoreLastConnect();
+        QCOMPARE(block_->connected, quint8(0));
+        if (userClicks)
+            window_->OnConnectBtn(Cell(*window_, 0, ServerListModel::ConnectColumn));
+
+        QTRY_VERIFY(RecordAt(*window_, 2).hasIpv4);
+        QTRY_VERIFY(RecordAt(*window_, 1).hostNotFound);
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost), userClicks ? QByteArray("127.0.0.2") : QByteArray("127.0.0.1"));
+        QCOMPARE(ConnectedFlags(*window_), (QList<bool> { userClicks, false, !userClicks }));
+        QCOMPARE(window_->changeIpTimer->isActive(), !userClicks);
+        QVERIFY(boxes_->requests().isEmpty());
     }
 
     void restoreWithAModuleThatCannotBeInstalledTellsTheUser()

@@ -114,6 +114,14 @@ inline XmlEntry Server(const QString& country, const QString& city, const QStrin
     return entry;
 }
 
+// A list entry that gives a host name instead of an address.
+inline XmlEntry HostOnlyServer(const QString& country, const QString& city, const QString& host, const QString& port)
+{
+    XmlEntry entry = Server(country, city, QString(), port);
+    entry.insert(QStringLiteral("host"), host);
+    return entry;
+}
+
 // Shows `entries` in the window's list the way a user's own copy of the list
 // comes in: the per-user "proxys.xml", then a load (whose download is
 // refused in the tests, and its message box answered and forgotten).

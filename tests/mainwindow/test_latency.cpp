@@ -296,8 +296,7 @@ private slots:
 
     void serverWithoutAddressIsCountedAndMissed()
     {
-        XmlEntry hostOnly = Server("Canada", "Ottawa", QString(), "1080");
-        hostOnly.insert(QStringLiteral("host"), QStringLiteral("proxy.example.invalid"));
+        const XmlEntry hostOnly = HostOnlyServer("Canada", "Ottawa", "proxy.example.invalid", "1080");
         Fill({ hostOnly });
         Pass(1000);
         QCOMPARE(RecordAt(*window_, 0).probes, 1);
@@ -315,8 +314,7 @@ private slots:
         Responder local(QStringLiteral("127.0.0.1"));
         QVERIFY(other.bound());
         QVERIFY(local.bound());
-        XmlEntry hostOnly = Server("Canada", "Quebec", QString(), local.portText());
-        hostOnly.insert(QStringLiteral("host"), QStringLiteral("localhost"));
+        const XmlEntry hostOnly = HostOnlyServer("Canada", "Quebec", "localhost", local.portText());
         Fill({ Server("Canada", "Toronto", "127.0.0.2", other.portText()), hostOnly });
         Pass(1000);
         QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
