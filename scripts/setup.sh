@@ -13,7 +13,7 @@ PACKAGES=(
     zlib1g-dev trayer openbox
     microsocks dante-server tinyproxy
     libssl-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 # Extra packages a caller asks for (for example the test script).
 PACKAGES+=("$@")

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+# Warnings are errors here: a warning never lands unnoticed.
+scripts/build.sh -DTARNWICK_WERROR=ON
 BUILD_DIR=${TARNWICK_BUILD_DIR:-build}
 
 # The Windows backend of the platform layer, cross-compiled and run under Wine.

@@ -294,7 +294,7 @@ void MainWindow::ShutDown()
 {
     if (shareData) {
         contract::StoreConnected(*shareData, false);
-        __atomic_store_n(&shareData->hwndMain, 0u, __ATOMIC_RELEASE);
+        contract::StoreWindowHandle(*shareData, 0);
     }
     if (activation_)
         activation_->Close();

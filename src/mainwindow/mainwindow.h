@@ -102,7 +102,7 @@ public slots:
     void on_autostartBox_toggled(bool checked);
     void trayMenuAction(QAction* action);
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
-    void on_countryBox_currentIndexChanged(const QString& text);
+    void on_countryBox_currentIndexChanged(int index);
     void on_changeBox_currentIndexChanged(int index);
     void on_aboutBtn_clicked();
     void on_helpBtn_clicked();

@@ -13,7 +13,7 @@
 bool MainWindow::LoadRules()
 {
     shareData->state = 2;
-    __atomic_store_n(&shareData->hwndMain, PublishedWindowHandle(), __ATOMIC_RELEASE);
+    contract::StoreWindowHandle(*shareData, PublishedWindowHandle());
     PublishRuleNames(*shareData, ReadTextFile(RulesFilePath()));
     LoadRedirectOptions();
     return true;

@@ -67,10 +67,10 @@ int MainWindow::CountUsableServers(const QString& text)
     return CountUsableServerEntries(text);
 }
 
-void MainWindow::on_countryBox_currentIndexChanged(const QString& text)
+void MainWindow::on_countryBox_currentIndexChanged(int index)
 {
     if (initializing)
         return;
-    g_settings[QStringLiteral("countryfilter")] = text;
+    g_settings[QStringLiteral("countryfilter")] = ui->countryBox->itemText(index);
     SaveSettings();
 }

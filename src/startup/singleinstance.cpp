@@ -11,7 +11,7 @@ bool HandOffToRunningInstance()
     const contract::ShareData* block = GetShareData(false);
     if (!block)
         return false;
-    const std::uint32_t window = __atomic_load_n(&block->hwndMain, __ATOMIC_ACQUIRE);
+    const std::uint32_t window = contract::LoadWindowHandle(*block);
     if (window == 0)
         return false;
     const long reply = platform::SendWindowMessage(window, contract::kActivateInstanceMessage, kActivationTimeoutMs);

@@ -21,8 +21,12 @@ QString Link(const QString& target, const QString& text)
 }  // namespace
 
 CSplashWnd::CSplashWnd(QWidget* parent)
-    : QSplashScreen(parent, QPixmap())
+    : QSplashScreen(QPixmap())
 {
+    // Owned by `parent` yet still a window of its own, with the splash
+    // screen's flags.
+    if (parent)
+        setParent(parent, windowFlags());
     setupUi(this);
 
     QPixmap picture;

@@ -65,11 +65,13 @@ private slots:
         ModalBoxAnswerer boxes;
         MainWindow window;
         auto* flag = window.findChild<QLabel*>("flagLabel");
-        QVERIFY(flag && flag->pixmap() && !flag->pixmap()->isNull());
+        QVERIFY(flag);
+        const QPixmap shown = flag->pixmap(Qt::ReturnByValue);
+        QVERIFY(!shown.isNull());
         const QPixmap disconnected(ProgramFile(QStringLiteral("data/images/flag_disconnect.png")));
         QVERIFY(!disconnected.isNull());
         const QImage expected = disconnected.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
-        QCOMPARE(flag->pixmap()->toImage().convertToFormat(expected.format()), expected);
+        QCOMPARE(shown.toImage().convertToFormat(expected.format()), expected);
     }
 
     // The tray's Restore brings a minimised (or hidden) window back

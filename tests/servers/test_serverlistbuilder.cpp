@@ -94,7 +94,7 @@ private slots:
         Build({ Server("Canada", "Toronto", "1.1.1.1") }, box);
         box.setCurrentIndex(1);
 
-        QSignalSpy textChanges(&box, QOverload<const QString&>::of(&QComboBox::currentIndexChanged));
+        QSignalSpy textChanges(&box, &QComboBox::currentTextChanged);
         QSignalSpy indexChanges(&box, QOverload<int>::of(&QComboBox::currentIndexChanged));
         Build({ Server("Japan", "Tokyo", "2.2.2.2"), Server("Canada", "Toronto", "1.1.1.1"),
                   Server("Peru", "Lima", "3.3.3.3"), Server("CANADA", "Quebec", "4.4.4.4") },

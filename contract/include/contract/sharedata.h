@@ -8,6 +8,8 @@
 // holds across processes.
 #pragma once
 
+#include "contract/alignedword.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -97,6 +99,19 @@ inline void StoreConnected(ShareData& block, bool connected)
 inline bool LoadConnected(const ShareData& block)
 {
     return __atomic_load_n(&block.connected, __ATOMIC_ACQUIRE) == 1;
+}
+
+// The window handle is read by a second instance while the first changes it.
+static_assert(offsetof(ShareData, hwndMain) % alignof(std::uint32_t) == 0, "hwndMain is an aligned word");
+
+inline void StoreWindowHandle(ShareData& block, std::uint32_t handle)
+{
+    __atomic_store_n(AlignedWord(block, offsetof(ShareData, hwndMain)), handle, __ATOMIC_RELEASE);
+}
+
+inline std::uint32_t LoadWindowHandle(const ShareData& block)
+{
+    return __atomic_load_n(AlignedWord(block, offsetof(ShareData, hwndMain)), __ATOMIC_ACQUIRE);
 }
 
 }  // namespace contract

@@ -8,6 +8,8 @@
 // block an older program made has no tail, so look at the mapped size.
 #pragma once
 
+#include "contract/alignedword.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +106,7 @@ static_assert(offsetof(ProxyHealth, proxyPort) == 60, "proxyPort");
 static_assert(offsetof(ProxyHealth, failedConnects) == 64, "failedConnects");
 static_assert(offsetof(ProxyHealth, failedInARow) == 68, "failedInARow");
 static_assert(offsetof(ProxyHealth, workedConnects) == 72, "workedConnects");
+static_assert(offsetof(StatBlock, programCount) % 4 == 0 && kProxyHealthOffset % 4 == 0, "words used atomically are aligned");
 static_assert(kProxyHealthOffset == 32804, "the tail starts where the programs end");
 static_assert(kStatBlockFullSize == 32880, "StatBlock with its tail");
 static_assert(kStatBlockFullSize <= 9 * 4096, "the tail stays in the page the block ends in");
@@ -119,13 +122,13 @@ inline ProxyHealth* ProxyHealthOf(void* block, std::size_t mappedSize)
 // The writer's side: `value` without its sequence, which is kept.
 inline void StoreProxyHealth(ProxyHealth& shared, const ProxyHealth& value)
 {
-    const std::uint32_t sequence = __atomic_load_n(&shared.sequence, __ATOMIC_RELAXED);
-    __atomic_store_n(&shared.sequence, sequence + 1, __ATOMIC_RELAXED);
+    const std::uint32_t sequence = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_RELAXED);
+    __atomic_store_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), sequence + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
     std::memcpy(reinterpret_cast<unsigned char*>(&shared) + sizeof shared.sequence,
                 reinterpret_cast<const unsigned char*>(&value) + sizeof value.sequence,
                 sizeof value - sizeof value.sequence);
-    __atomic_store_n(&shared.sequence, sequence + 2, __ATOMIC_RELEASE);
+    __atomic_store_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), sequence + 2, __ATOMIC_RELEASE);
 }
 
 // The reader's side: a copy taken while the service was not writing, its
@@ -133,12 +136,12 @@ inline void StoreProxyHealth(ProxyHealth& shared, const ProxyHealth& value)
 inline bool LoadProxyHealth(const ProxyHealth& shared, ProxyHealth& copy)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::uint32_t before = __atomic_load_n(&shared.sequence, __ATOMIC_ACQUIRE);
+        const std::uint32_t before = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_ACQUIRE);
         if (before & 1u)
             continue;
         std::memcpy(&copy, &shared, sizeof copy);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (__atomic_load_n(&shared.sequence, __ATOMIC_RELAXED) == before) {
+        if (__atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_RELAXED) == before) {
             copy.proxyHost[kProxyHealthHostSize - 1] = '\0';
             return true;
         }
@@ -149,7 +152,7 @@ inline bool LoadProxyHealth(const ProxyHealth& shared, ProxyHealth& copy)
 // The number of entries a reader may look at, whatever the writer left.
 inline std::size_t UsableProgramCount(const StatBlock& block)
 {
-    const std::uint32_t count = __atomic_load_n(&block.programCount, __ATOMIC_ACQUIRE);
+    const std::uint32_t count = __atomic_load_n(AlignedWord(block, offsetof(StatBlock, programCount)), __ATOMIC_ACQUIRE);
     return count > kMaxPrograms ? kMaxPrograms : count;
 }
 
