@@ -113,9 +113,19 @@ bool CVars::Reload()
     return true;
 }
 
-QString& CVars::operator[](const QString& key)
+QString CVars::Value(SettingKey key) const
 {
-    return values_[key];
+    return values_.value(key.Name());
+}
+
+void CVars::Set(SettingKey key, const QString& value)
+{
+    values_.insert(key.Name(), value);
+}
+
+void CVars::SetByName(const QString& name, const QString& value)
+{
+    values_.insert(name, value);
 }
 
 QString CVars::ToXml() const
@@ -138,13 +148,13 @@ QString CVars::ToXml() const
     return xml;
 }
 
-bool CVars::Save() const
+WriteResult CVars::Save() const
 {
-    lastSaveError_.clear();
     if (path_.isEmpty())
-        return false;
-    if (ReplaceFileSafely(path_, ToXml().toUtf8(), &lastSaveError_))
-        return true;
-    WriteRuntimeLog(QStringLiteral("Save settings failed: %1").arg(lastSaveError_));
-    return false;
+        return WriteResult::Failed(QStringLiteral("the settings have no file"));
+    QString why;
+    if (ReplaceFileSafely(path_, ToXml().toUtf8(), &why))
+        return WriteResult::Done();
+    WriteRuntimeLog(QStringLiteral("Save settings failed: %1").arg(why));
+    return WriteResult::Failed(why);
 }

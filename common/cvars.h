@@ -2,6 +2,9 @@
 // element is "Vars" with one child element per key.
 #pragma once
 
+#include "settingkey.h"
+#include "writeresult.h"
+
 #include <QMap>
 #include <QString>
 
@@ -15,15 +18,19 @@ public:
     // well-formed or refused as hostile (see safexml.h; the map then stays
     // empty); true otherwise, also when the root element is not "Vars".
     bool Reload();
-    // The value of `key`; a missing key is inserted with an empty value.
-    QString& operator[](const QString& key);
+    // The value of `key`, empty when it is not set. Reading never adds it.
+    QString Value(SettingKey key) const;
+    void Set(SettingKey key, const QString& value);
+    // The same by a name made at run time (the store's own tests and tools);
+    // the client names its keys with SettingKey constants.
+    void SetByName(const QString& name, const QString& value);
+
     // Writes the whole map. The file is replaced atomically (a temporary
     // file renamed over it), so a crash leaves the old or the new file; a
-    // link, device or pipe at the path is never written through. False when
-    // the path is empty or the file could not be written: the runtime log
-    // and LastSaveError() then say why.
-    bool Save() const;
-    QString LastSaveError() const { return lastSaveError_; }
+    // link, device or pipe at the path is never written through. Fails when
+    // the path is empty or the file could not be written, saying why (the
+    // runtime log has it too).
+    WriteResult Save() const;
 
     const QString& Path() const { return path_; }
     const QMap<QString, QString>& Values() const { return values_; }
@@ -35,5 +42,4 @@ public:
 private:
     QString path_;
     QMap<QString, QString> values_;
-    mutable QString lastSaveError_;
 };

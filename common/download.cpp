@@ -57,32 +57,35 @@ public:
         return true;
     }
 
-    // Pumps events until the reply ends; false when the user cancelled (or
-    // the dialog was destroyed meanwhile). The reply's end ends the wait at
-    // once; a tick every 10 ms moves the dialog on and looks for a cancel.
+    // Waits until the reply ends; false when the user cancelled (or the
+    // dialog was destroyed meanwhile).
     bool WaitWithDialog(QProgressDialog* dialog)
     {
         QPointer<QProgressDialog> guard(dialog);
-        const bool labelWasEmpty = dialog->labelText().isEmpty();
-        bool stopped = false;
+        if (!reply_->isRunning())
+            return true;
+        if (dialog->labelText().isEmpty())
+            dialog->setLabelText(QCoreApplication::translate("DownloadHttpFile", "Downloading: ") + url_);
         QEventLoop loop;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (!guard || dialog->wasCanceled()) {
-                stopped = true;
-                loop.quit();
-                return;
-            }
-            dialog->setMaximum(dialog->maximum() + 1);
-            dialog->setValue(dialog->value() + 1);
-            if (labelWasEmpty)
-                dialog->setLabelText(QCoreApplication::translate("DownloadHttpFile", "Downloading: ") + url_);
-        });
+        bool cancelled = dialog->wasCanceled();
+        const auto stop = [&loop, &cancelled] {
+            cancelled = true;
+            loop.quit();
+        };
         QObject::connect(reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        tick.start(10);
-        if (reply_->isRunning())
+        QObject::connect(dialog, &QProgressDialog::canceled, &loop, stop);
+        QObject::connect(dialog, &QObject::destroyed, &loop, stop);
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, &loop, [&guard] {
+            if (!guard)
+                return;
+            guard->setMaximum(guard->maximum() + 1);
+            guard->setValue(guard->value() + 1);
+        });
+        busy.start(10);
+        if (!cancelled)
             loop.exec();
-        return !stopped && guard && !reply_->isRunning();
+        return !cancelled && guard && !guard->wasCanceled();
     }
 
     void WaitWithTimeout(int timeoutMs)
@@ -97,42 +100,40 @@ public:
             loop.exec();
     }
 
-    QString Result()
+    DownloadResult Result()
     {
-        if (reply_->isRunning()) {
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile TimeOUT ."));
-            return QString();
-        }
+        if (reply_->isRunning())
+            return Fail(QStringLiteral("DownloadHttpFile TimeOUT ."));
         CheckHeaders(); // the reply may have ended before they were looked at
         switch (refusal_) {
         case Refusal::Stalled:
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile stalled: no progress for %1 ms.").arg(DownloadStallMs()));
-            return QString();
+            return Fail(QStringLiteral("DownloadHttpFile stalled: no progress for %1 ms.").arg(DownloadStallMs()));
         case Refusal::TooLarge:
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile body too large."));
-            return QString();
+            return Fail(QStringLiteral("DownloadHttpFile body too large."));
         case Refusal::Compressed:
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile refused a compressed reply (%1).")
+            return Fail(QStringLiteral("DownloadHttpFile refused a compressed reply (%1).")
                                 .arg(QString::fromLatin1(reply_->rawHeader("Content-Encoding").left(64))));
-            return QString();
         case Refusal::Status:
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile HTTP status %1.").arg(Status()));
-            return QString();
+            return Fail(QStringLiteral("DownloadHttpFile HTTP status %1.").arg(Status()));
         case Refusal::None:
             break;
         }
         TakeBody();
-        if (body_.isEmpty() || reply_->error() != QNetworkReply::NoError) {
-            WriteRuntimeLog(QStringLiteral("DownloadHttpFile Read Empty file."));
-            return QString();
-        }
+        if (body_.isEmpty() || reply_->error() != QNetworkReply::NoError)
+            return Fail(QStringLiteral("DownloadHttpFile Read Empty file."));
         const int nul = body_.indexOf('\0');
         if (nul >= 0)
             body_.truncate(nul);
-        return QString::fromUtf8(body_);
+        return { QString::fromUtf8(body_), QString(), false };
     }
 
 private:
+    static DownloadResult Fail(const QString& why)
+    {
+        WriteRuntimeLog(why);
+        return { QString(), why, false };
+    }
+
     int Status() const { return reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
     // Ends the reply at once when its headers say it cannot count.
@@ -206,14 +207,14 @@ void SetDownloadStallMs(int ms)
     g_stallMs = ms > 0 ? ms : kDownloadStallMs;
 }
 
-QString DownloadHttpFile(const QString& url, QProgressDialog* dialog, int timeoutMs, qint64 maxBodyBytes)
+DownloadResult DownloadHttpFile(const QString& url, QProgressDialog* dialog, int timeoutMs, qint64 maxBodyBytes)
 {
     HttpFileDownload download(url, maxBodyBytes);
     if (!download.Start())
-        return QString();
+        return { QString(), QStringLiteral("the request could not be made"), false };
     if (dialog) {
         if (!download.WaitWithDialog(dialog))
-            return QString();
+            return { QString(), QString(), true };
     } else {
         download.WaitWithTimeout(timeoutMs);
     }

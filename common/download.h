@@ -29,14 +29,22 @@ void SetDownloadStallMs(int ms);
 // The body is held as it arrives and the reply is dropped as soon as it
 // passes the cap, so memory stays bounded whatever the server sends.
 //
-// With a `dialog` (owned and shown by the caller) the wait pumps events every
-// 10 ms, raising the dialog's maximum and value by one per tick as a busy
-// indicator, and ends at once when the user cancels; the label becomes
-// "Downloading: <url>" unless the caller had set one. Without a dialog a
-// local event loop waits at most `timeoutMs`. Either way a stall ends it.
+// The wait is a local event loop that the reply's signals end. With a
+// `dialog` (owned and shown by the caller) a 10 ms timer raises the dialog's
+// maximum and value by one per tick as a busy indicator, and cancelling (or
+// destroying) the dialog ends the wait at once; the label becomes
+// "Downloading: <url>" unless the caller had set one. Without a dialog the
+// wait lasts at most `timeoutMs`. Either way a stall ends it.
 //
-// Returns "" when cancelled (nothing logged), or when it timed out, stalled,
-// failed, was refused or was empty (each of these logged in the runtime
-// log).
-QString DownloadHttpFile(
+// The text is "" when cancelled (nothing logged), or when it timed out,
+// stalled, failed, was refused or was empty (each of these logged in the
+// runtime log and named by the error).
+struct [[nodiscard]] DownloadResult {
+    QString text; // the body; empty unless it worked
+    QString error; // why it failed; empty when it worked or was cancelled
+    bool cancelled = false;
+
+    bool Ok() const { return !cancelled && error.isEmpty(); }
+};
+DownloadResult DownloadHttpFile(
     const QString& url, QProgressDialog* dialog, int timeoutMs = 60000, qint64 maxBodyBytes = kDownloadBodyCap);

@@ -73,11 +73,14 @@ QString ReadTextFile(const QString& path)
     return stream.readAll();
 }
 
-bool WriteTextFile(const QString& path, const QString& text, QString* error)
+WriteResult WriteTextFile(const QString& path, const QString& text)
 {
     QString content = text;
 #ifdef Q_OS_WIN
     content.replace(QLatin1Char('\n'), QLatin1String("\r\n")); // what text mode writes there
 #endif
-    return ReplaceFileSafely(path, QTextCodec::codecForLocale()->fromUnicode(content), error);
+    QString why;
+    if (!ReplaceFileSafely(path, QTextCodec::codecForLocale()->fromUnicode(content), &why))
+        return WriteResult::Failed(why);
+    return WriteResult::Done();
 }

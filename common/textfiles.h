@@ -1,6 +1,8 @@
 // Per-user folders and whole-text-file helpers.
 #pragma once
 
+#include "writeresult.h"
+
 #include <QString>
 
 // The user's application-data folder for `name` (empty: the application
@@ -18,6 +20,5 @@ QString ReadTextFile(const QString& path);
 // Replaces the file with `text` in the local 8-bit code page. The new
 // content is written to a temporary file and renamed over the old one, so a
 // crash never leaves a half-written or empty file; a link, device or pipe
-// at `path` is refused (see safefile.h). False on any failure, with `error`
-// (when given) saying why.
-bool WriteTextFile(const QString& path, const QString& text, QString* error = nullptr);
+// at `path` is refused (see safefile.h). A failure says why.
+WriteResult WriteTextFile(const QString& path, const QString& text);

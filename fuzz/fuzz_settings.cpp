@@ -35,8 +35,8 @@ void CheckStoredKey(const QString& path, const QString& key, const QString& valu
 {
     CVars settings;
     settings.Load(path);
-    settings[QStringLiteral("redirecttcp")] = QStringLiteral("1");
-    settings[key] = value;
+    settings.SetByName(QStringLiteral("redirecttcp"), QStringLiteral("1"));
+    settings.SetByName(key, value);
     FUZZ_CHECK(settings.Save());
     CVars again;
     FUZZ_CHECK(again.Load(path));

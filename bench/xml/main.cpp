@@ -85,8 +85,10 @@ int main(int argc, char** argv)
     CVars store;
     store.Load(dir.filePath(QStringLiteral("appconfig.xml")));
     for (int i = 0; i < 2000; ++i)
-        store[QStringLiteral("key%1").arg(i)] = QStringLiteral("value <%1> & more text").arg(i);
-    Report("CVars::Save, 2,000 keys", BestMs([&] { store.Save(); }), "");
+        store.SetByName(QStringLiteral("key%1").arg(i), QStringLiteral("value <%1> & more text").arg(i));
+    bool saved = true;
+    const double saveMs = BestMs([&] { saved = static_cast<bool>(store.Save()) && saved; });
+    Report("CVars::Save, 2,000 keys", saveMs, saved ? "" : "SAVE FAILED");
     const double reloadMs = BestMs([&] { store.Reload(); });
     Report("CVars::Reload, 2,000 keys", reloadMs, store.Values().size() == 2000 ? "2000 keys" : "WRONG COUNT");
 

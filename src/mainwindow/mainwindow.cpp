@@ -305,20 +305,19 @@ void MainWindow::ShutDown()
         trayIcon = nullptr;
         trayMenu = nullptr;
     }
-    // Nobody is left to read a message box: a failure is only logged.
-    g_settings.Save();
+    // Nobody is left to read a message box: a failure is only logged (the
+    // store logs every failed save).
+    static_cast<void>(g_settings.Save());
 }
 
-bool MainWindow::SaveSettings()
+void MainWindow::SaveSettings()
 {
-    if (g_settings.Save())
-        return true;
-    if (!saveFailureTold_) {
-        saveFailureTold_ = true;
-        modalboxes::Information(this, tr("Settings not saved"),
-            tr("Your settings could not be saved:\n%1").arg(g_settings.LastSaveError()));
-    }
-    return false;
+    const WriteResult saved = g_settings.Save();
+    if (saved || saveFailureTold_)
+        return;
+    saveFailureTold_ = true;
+    modalboxes::Information(
+        this, tr("Settings not saved"), tr("Your settings could not be saved:\n%1").arg(saved.Error()));
 }
 
 void MainWindow::on_autostartBox_toggled(bool checked)

@@ -138,10 +138,11 @@ private:
 public:
     // Saves the settings; the first failure of a run is told to the user
     // (the log has every one).
-    bool SaveSettings();
+    void SaveSettings();
 
 private:
     bool saveFailureTold_ = false;
+    bool loadingServerList_ = false; // a load is waiting for its download
 
 public:
     // Widgets and state, named as the rest of the client refers to them.

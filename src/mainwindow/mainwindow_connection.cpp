@@ -11,7 +11,7 @@
 #include "platformhelpers.h"
 #include "programfolder.h"
 #include "proxyrecord.h"
-#include "redirectkeys.h"
+#include "settingkeys.h"
 #include "rulesblock.h"
 #include "selfhealing.h"
 #include "serverlistmodel.h"
@@ -34,15 +34,7 @@ const QString kIp = QStringLiteral("ip");
 const QString kPort = QStringLiteral("port");
 const QString kProtocol = QStringLiteral("protocol");
 
-// Settings keys.
-const QString kIpConnected = QStringLiteral("ipconnected");
-const QString kPortConnected = QStringLiteral("portconnected");
-const QString kProtocolConnected = QStringLiteral("protocolconnected");
-const QString kIpLast = QStringLiteral("ipconnected_last");
-const QString kPortLast = QStringLiteral("portconnected_last");
-const QString kProtocolLast = QStringLiteral("protocolconnected_last");
-const QString kChangeTime = QStringLiteral("changetime");
-const QString kCountryFilter = QStringLiteral("countryfilter");
+using namespace settingkeys;
 
 // The text a rich-text label shows, without its markup.
 QString PlainText(const QString& richText)
@@ -114,12 +106,12 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
             WriteProxyRecord(*shareData, server);
         connected = true;
 
-        g_settings[kIpConnected] = serverIp;
-        g_settings[kPortConnected] = server.value(kPort);
-        g_settings[kProtocolConnected] = server.value(kProtocol);
-        g_settings[kIpLast] = serverIp;
-        g_settings[kPortLast] = server.value(kPort);
-        g_settings[kProtocolLast] = server.value(kProtocol);
+        g_settings.Set(kIpConnected, serverIp);
+        g_settings.Set(kPortConnected, server.value(kPort));
+        g_settings.Set(kProtocolConnected, server.value(kProtocol));
+        g_settings.Set(kIpLast, serverIp);
+        g_settings.Set(kPortLast, server.value(kPort));
+        g_settings.Set(kProtocolLast, server.value(kProtocol));
         SaveSettings();
 
         currentServer = server;
@@ -145,7 +137,7 @@ bool MainWindow::ConnectServer(const QString& ip, const QString& port, const QSt
     ui->countryBox->setEnabled(!connected);
     if (!connected) {
         changeIpTimer->stop();
-        g_settings[kIpConnected] = QString();
+        g_settings.Set(kIpConnected, QString());
         SaveSettings();
     }
 
@@ -162,7 +154,7 @@ void MainWindow::ShowEncryptionNotice()
 {
     const bool connected = shareData && contract::LoadConnected(*shareData);
     const QString notice = connected
-        ? EncryptionNotice(ReadRedirectSwitch(g_settings, redirectkeys::kEncryptData, true), currentServer.value(kProtocol))
+        ? EncryptionNotice(ReadRedirectSwitch(g_settings, kEncryptData, true), currentServer.value(kProtocol))
         : QString();
     noticeLabel->setText(notice);
     const QString status = PlainText(ui->currentLabel->text());
@@ -245,11 +237,11 @@ void MainWindow::RestoreLastConnect()
     SetConnectState(false);
 
     currentServer.clear();
-    currentServer.insert(kIp, g_settings[kIpLast]);
-    currentServer.insert(kPort, g_settings[kPortLast]);
-    currentServer.insert(kProtocol, g_settings[kProtocolLast]);
+    currentServer.insert(kIp, g_settings.Value(kIpLast));
+    currentServer.insert(kPort, g_settings.Value(kPortLast));
+    currentServer.insert(kProtocol, g_settings.Value(kProtocolLast));
 
-    const QStringList last { g_settings[kIpConnected], g_settings[kPortConnected], g_settings[kProtocolConnected] };
+    const QStringList last { g_settings.Value(kIpConnected), g_settings.Value(kPortConnected), g_settings.Value(kProtocolConnected) };
     const bool restored = ConnectServer(last.at(0), last.at(1), last.at(2));
     // The server may be a row that gives only a host name, still being
     // looked up: it connects once its address is found.
@@ -257,10 +249,10 @@ void MainWindow::RestoreLastConnect()
     if (!restored && !last.at(0).isEmpty() && hostLookup_->HasPending())
         restoreAfterLookup_ = last;
 
-    const int country = ui->countryBox->findText(g_settings[kCountryFilter], Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int country = ui->countryBox->findText(g_settings.Value(kCountryFilter), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (country >= 0)
         ui->countryBox->setCurrentIndex(country);
-    const int interval = ui->changeBox->findData(g_settings[kChangeTime].toInt());
+    const int interval = ui->changeBox->findData(g_settings.Value(kChangeTime).toInt());
     if (interval >= 0)
         ui->changeBox->setCurrentIndex(interval);
     StartChangeTimerWhenConnected();
@@ -373,6 +365,6 @@ void MainWindow::on_changeBox_currentIndexChanged(int index)
 {
     if (initializing || index < 0)
         return;
-    g_settings[kChangeTime] = QString::number(ui->changeBox->itemData(index).toInt());
+    g_settings.Set(kChangeTime, QString::number(ui->changeBox->itemData(index).toInt()));
     SaveSettings();
 }

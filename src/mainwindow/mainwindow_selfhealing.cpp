@@ -7,6 +7,7 @@
 #include "globalconfig.h"
 #include "passoutcome.h"
 #include "serversortmodel.h"
+#include "settingkeys.h"
 #include "selfhealing.h"
 #include "statsreader.h"
 #include "systemnetworkevents.h"
@@ -20,13 +21,10 @@
 
 namespace {
 
-// appconfig.xml: "0" turns self-healing off; anything else, or no value,
-// leaves it on.
-const QString kSelfHealingKey = QStringLiteral("selfhealing");
-
+// "0" turns self-healing off; anything else, or no value, leaves it on.
 bool SelfHealingWanted()
 {
-    return g_settings.Values().value(kSelfHealingKey) != QLatin1String("0");
+    return g_settings.Value(settingkeys::kSelfHealing) != QLatin1String("0");
 }
 
 // What the service says of the proxy the block names now.

@@ -12,6 +12,7 @@
 #include "serverlistmodel.h"
 #include "serverlistupdate.h"
 #include "serversortmodel.h"
+#include "settingkeys.h"
 #include "sortheaderview.h"
 
 #include <malloc.h>
@@ -38,10 +39,9 @@ void MainWindow::LoadServerList()
 {
     // The download turns the event loop; a second load meanwhile would
     // download again and rebuild under the first.
-    static bool loading = false;
-    if (loading)
+    if (loadingServerList_)
         return;
-    loading = true;
+    loadingServerList_ = true;
 
     // Without a download ahead, the old rows can go before the new ones are
     // read: a reload then never holds two lists at once.
@@ -59,7 +59,7 @@ void MainWindow::LoadServerList()
     // once; without this the heap keeps them for the rest of the run.
     malloc_trim(0);
 
-    loading = false;
+    loadingServerList_ = false;
 }
 
 int MainWindow::CountUsableServers(const QString& text)
@@ -71,6 +71,6 @@ void MainWindow::on_countryBox_currentIndexChanged(int index)
 {
     if (initializing)
         return;
-    g_settings[QStringLiteral("countryfilter")] = ui->countryBox->itemText(index);
+    g_settings.Set(settingkeys::kCountryFilter, ui->countryBox->itemText(index));
     SaveSettings();
 }

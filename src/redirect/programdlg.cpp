@@ -9,7 +9,7 @@
 #include "modalboxes.h"
 #include "platformhelpers.h"
 #include "programselectdlg.h"
-#include "redirectkeys.h"
+#include "settingkeys.h"
 #include "rulesfile.h"
 #include "runtimelog.h"
 #include "startupsteps.h"
@@ -37,7 +37,7 @@ ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
     ui->setupUi(this);
     FitGeneralTab();
     // An index that names no tab leaves the form's choice in place.
-    ui->mainTab->setCurrentIndex(g_settings[QLatin1String(redirectkeys::kSettingCurrentTab)].toInt());
+    ui->mainTab->setCurrentIndex(g_settings.Value(settingkeys::kSettingCurrentTab).toInt());
     setWindowTitle(g_config.appname + QStringLiteral(" Settings"));
 
     // The switches as last handed to the service, not as stored.
@@ -191,22 +191,21 @@ void ProgramDlg::ApplyBrowserCheck(QCheckBox* box, const QStringList& names)
 
 void ProgramDlg::on_okBtn_clicked()
 {
-    using namespace redirectkeys;
-    g_settings[QLatin1String(kEncryptData)] = FlagText(ui->encBox->isChecked());
-    g_settings[QLatin1String(kRedirectDns)] = FlagText(ui->dnsBox->isChecked());
-    g_settings[QLatin1String(kRedirectUdp)] = FlagText(ui->udpBox->isChecked());
-    g_settings[QLatin1String(kRedirectTcp)] = FlagText(ui->tcpBox->isChecked());
-    g_settings[QLatin1String(kRedirectAllApps)] = FlagText(ui->allRadio->isChecked());
-    g_settings[QLatin1String(kSettingCurrentTab)] = QStringLiteral("%1").arg(ui->mainTab->currentIndex());
+    using namespace settingkeys;
+    g_settings.Set(kEncryptData, FlagText(ui->encBox->isChecked()));
+    g_settings.Set(kRedirectDns, FlagText(ui->dnsBox->isChecked()));
+    g_settings.Set(kRedirectUdp, FlagText(ui->udpBox->isChecked()));
+    g_settings.Set(kRedirectTcp, FlagText(ui->tcpBox->isChecked()));
+    g_settings.Set(kRedirectAllApps, FlagText(ui->allRadio->isChecked()));
+    g_settings.Set(kSettingCurrentTab, QString::number(ui->mainTab->currentIndex()));
     QStringList failures;
-    if (!g_settings.Save())
-        failures << g_settings.LastSaveError();
+    if (const WriteResult saved = g_settings.Save(); !saved)
+        failures << saved.Error();
 
     // Replaced as a whole: a crash leaves the old list or the new one.
-    QString why;
-    if (!WriteTextFile(RulesFilePath(), FormatRuleNames(ProgramNames()), &why)) {
-        WriteRuntimeLog(QStringLiteral("Save program list failed: %1").arg(why));
-        failures << why;
+    if (const WriteResult written = WriteTextFile(RulesFilePath(), FormatRuleNames(ProgramNames())); !written) {
+        WriteRuntimeLog(QStringLiteral("Save program list failed: %1").arg(written.Error()));
+        failures << written.Error();
     }
 
     if (ui->autostartBox->isChecked())

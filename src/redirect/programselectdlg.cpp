@@ -3,7 +3,8 @@
 
 #include "globalconfig.h"
 #include "platformhelpers.h"
-#include "redirectkeys.h"
+#include "runtimelog.h"
+#include "settingkeys.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -79,16 +80,17 @@ QString ProgramSelectDlg::DefaultBrowseFolder()
 
 void ProgramSelectDlg::on_browseBtn_clicked()
 {
-    QString& stored = g_settings[QLatin1String(redirectkeys::kAddProgramPath)];
-    if (stored.isEmpty())
-        stored = DefaultBrowseFolder(); // not saved by itself
-    const QString folder = stored;
+    QString folder = g_settings.Value(settingkeys::kAddProgramPath);
+    if (folder.isEmpty())
+        folder = DefaultBrowseFolder(); // not saved by itself
     const QString file = AskForFile(this, QString(), folder, ProgramFileFilter());
     if (file.isEmpty())
         return;
     const QFileInfo picked(file);
-    g_settings[QLatin1String(redirectkeys::kAddProgramPath)] = picked.absolutePath();
-    g_settings.Save();
+    g_settings.Set(settingkeys::kAddProgramPath, picked.absolutePath());
+    // Only where the picker opens next is lost: the runtime log has it.
+    if (const WriteResult saved = g_settings.Save(); !saved)
+        WriteRuntimeLog(QStringLiteral("The program folder was not saved: %1").arg(saved.Error()));
     ui->programEdit->setText(ProgramNameOf(picked));
 }
 

@@ -1,7 +1,7 @@
 #include "rulesblock.h"
 
 #include "cvars.h"
-#include "redirectkeys.h"
+#include "settingkeys.h"
 #include "rulesfile.h"
 
 #include <algorithm>
@@ -25,17 +25,17 @@ void PublishRuleNames(contract::ShareData& block, const QString& rulesText)
     }
 }
 
-bool ReadRedirectSwitch(CVars& settings, const char* key, bool absentValue)
+bool ReadRedirectSwitch(const CVars& settings, SettingKey key, bool absentValue)
 {
-    const QString value = settings[QLatin1String(key)];
+    const QString value = settings.Value(key);
     if (value.isEmpty())
         return absentValue;
     return value.toInt() != 0; // not a number converts to 0
 }
 
-void PublishRedirectOptions(contract::ShareData& block, CVars& settings)
+void PublishRedirectOptions(contract::ShareData& block, const CVars& settings)
 {
-    using namespace redirectkeys;
+    using namespace settingkeys;
     block.redirectAllApps = ReadRedirectSwitch(settings, kRedirectAllApps, false) ? 1 : 0;
     block.encryptData = ReadRedirectSwitch(settings, kEncryptData, true) ? 1 : 0;
     block.redirectDns = ReadRedirectSwitch(settings, kRedirectDns, true) ? 1 : 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "contract/sharedata.h"
+#include "settingkey.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,7 @@ void PublishRuleNames(contract::ShareData& block, const QString& rulesText);
 
 // A switch as the service sees it: a non-empty value is on when it converts
 // to a decimal number other than 0; an empty one gives `absentValue`.
-bool ReadRedirectSwitch(CVars& settings, const char* key, bool absentValue);
+bool ReadRedirectSwitch(const CVars& settings, SettingKey key, bool absentValue);
 
 // Copies the five switches from the settings store into the block.
-void PublishRedirectOptions(contract::ShareData& block, CVars& settings);
+void PublishRedirectOptions(contract::ShareData& block, const CVars& settings);

@@ -46,10 +46,13 @@ QString PublishedVersionOfReply(const QString& body)
 
 const QString& UpdateCheck::Query(QProgressDialog* dialog, const QString& runningVersion)
 {
-    const QString body = DownloadHttpFile(UpdateQueryUrl(), dialog);
+    const DownloadResult reply = DownloadHttpFile(UpdateQueryUrl(), dialog);
     if (dialog)
         dialog->close();
-    const QString published = PublishedVersionOfReply(body);
+    // No answer (logged by the download) finds nothing newer.
+    if (!reply.Ok())
+        return latest_;
+    const QString published = PublishedVersionOfReply(reply.text);
     if (IsNewerVersion(published, runningVersion))
         latest_ = published;
     return latest_;

@@ -34,7 +34,9 @@ QString Download(const QString& url, QProgressDialog* dialog)
 {
     if (url.isEmpty())
         return QString();
-    return DownloadHttpFile(url, dialog);
+    // A failure is logged by the download; its empty text sends the caller
+    // on to the other source, then to the failure box.
+    return DownloadHttpFile(url, dialog).text;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "localservice.h"
 
 #include "globalconfig.h"
+#include "runtimelog.h"
 #include "rulesdownload.h"
 #include "sharedobjects.h"
 
@@ -64,7 +65,12 @@ ServiceSupervisor::Actions LocalServiceActions(QWidget* boxParent, std::function
     ServiceSupervisor::Actions actions;
     actions.serviceRunning = [] { return IsServiceRunning(); };
     actions.reportCrash = std::move(reportCrash);
-    actions.updateRules = [boxParent] { DownloadRulesList(RulesListUrls(), RulesListPath(), boxParent); };
+    // A failure has been told in a box and the old list stays: the service
+    // starts with it, and the next start fetches again.
+    actions.updateRules = [boxParent] {
+        if (const WriteResult fetched = DownloadRulesList(RulesListUrls(), RulesListPath(), boxParent); !fetched)
+            WriteRuntimeLog(QStringLiteral("The rules list was not updated: %1").arg(fetched.Error()));
+    };
     // A failed start is not reported here: the next poll finds no mutex and
     // tries again, and the restart count reports a service that never runs.
     actions.launch = [] { LaunchService(ServiceExecutablePath(), RulesListPath(), g_config.showService); };

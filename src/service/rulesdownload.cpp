@@ -21,10 +21,13 @@ QString Tr(const char* text)
 
 // All or nothing: the service never sees a half-written list, and a link
 // or device at its place is never written through.
-bool WriteUtf8File(const QString& path, const QString& text, QString* error)
+WriteResult WriteUtf8File(const QString& path, const QString& text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return ReplaceFileSafely(path, text.toUtf8(), error);
+    QString why;
+    if (!ReplaceFileSafely(path, text.toUtf8(), &why))
+        return WriteResult::Failed(why);
+    return WriteResult::Done();
 }
 
 } // namespace
@@ -49,29 +52,27 @@ QStringList RulesListUrls()
     return urls;
 }
 
-bool DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidget* boxParent)
+WriteResult DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidget* boxParent)
 {
     QProgressDialog dialog(Tr("Updating Rules..."), Tr("cancel"), 0, 10000);
-    QString text;
+    DownloadResult got { QString(), QStringLiteral("no address to fetch the rules list from"), false };
     for (const QString& url : urls) {
-        text = DownloadHttpFile(url, &dialog);
-        if (!text.isEmpty() || dialog.wasCanceled())
+        got = DownloadHttpFile(url, &dialog);
+        if (got.Ok() || got.cancelled)
             break;
     }
 
-    bool written = false;
-    if (text.isEmpty()) {
+    WriteResult result = WriteResult::Done();
+    if (!got.Ok()) {
         modalboxes::Information(boxParent, Tr("Update Rules List failed"),
             Tr("Update Rules List failed, Please check your network connection and restart Tarnwick again."));
-    } else {
-        QString why;
-        written = WriteUtf8File(rulesFile, text, &why);
-        if (!written) {
-            WriteRuntimeLog(QStringLiteral("Write %1 failed: %2").arg(rulesFile, why));
-            modalboxes::Information(boxParent, Tr("Update Rules List failed"),
-                Tr("The rules list could not be saved: %1").arg(why));
-        }
+        result = WriteResult::Failed(got.cancelled ? QStringLiteral("cancelled") : got.error);
+    } else if (const WriteResult written = WriteUtf8File(rulesFile, got.text); !written) {
+        WriteRuntimeLog(QStringLiteral("Write %1 failed: %2").arg(rulesFile, written.Error()));
+        modalboxes::Information(
+            boxParent, Tr("Update Rules List failed"), Tr("The rules list could not be saved: %1").arg(written.Error()));
+        result = written;
     }
     dialog.close();
-    return written;
+    return result;
 }

@@ -2,6 +2,8 @@
 // primary rules host, else from the fallback, into <dataDir>/rules.xml.
 #pragma once
 
+#include "writeresult.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +21,6 @@ QStringList RulesListUrls();
 // with a progress dialog the user can cancel (cancelling tries no further
 // address), and replaces `rulesFile` with it atomically, as UTF-8. When no
 // address yields the list, the failure box is shown over `boxParent` and an
-// existing file is left as it was. True when the file was replaced.
-bool DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidget* boxParent);
+// existing file is left as it was. Fails, saying why, unless the file was
+// replaced.
+WriteResult DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidget* boxParent);

@@ -50,11 +50,22 @@ bool ApplyBranding()
     return ApplyBranding(ProgramFile(QStringLiteral("data/program.xml")));
 }
 
+namespace {
+
+// The keys of the branding file, program.xml.
+constexpr SettingKey kOrderUrl("orderurl");
+constexpr SettingKey kHomeUrl("homeurl");
+constexpr SettingKey kHelpUrl("helpurl");
+constexpr SettingKey kEmail("email");
+constexpr SettingKey kAppName("appname");
+
+} // namespace
+
 bool ApplyBranding(const QString& brandingPath)
 {
     if (!g_branding.Load(brandingPath))
         return false;
-    const QString order = g_branding[QStringLiteral("orderurl")];
+    const QString order = g_branding.Value(kOrderUrl);
     bool known = false;
     for (const QString& domain : KnownVendorDomains()) {
         if (order.contains(domain)) {
@@ -64,10 +75,10 @@ bool ApplyBranding(const QString& brandingPath)
     }
     if (!known)
         return false;
-    g_config.homeurl = g_branding[QStringLiteral("homeurl")];
-    g_config.orderurl = g_branding[QStringLiteral("orderurl")];
-    g_config.helpurl = g_branding[QStringLiteral("helpurl")];
-    g_config.email = g_branding[QStringLiteral("email")];
-    g_config.appname = g_branding[QStringLiteral("appname")];
+    g_config.homeurl = g_branding.Value(kHomeUrl);
+    g_config.orderurl = order;
+    g_config.helpurl = g_branding.Value(kHelpUrl);
+    g_config.email = g_branding.Value(kEmail);
+    g_config.appname = g_branding.Value(kAppName);
     return true;
 }

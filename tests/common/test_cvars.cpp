@@ -54,7 +54,7 @@ private slots:
         CVars vars;
         QVERIFY(!vars.Load(path_));
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            vars[it.key()] = it.value();
+            vars.SetByName(it.key(), it.value());
         QVERIFY(vars.Save());
         QCOMPARE(ReadBytes(path_), expected);
         QCOMPARE(vars.Values(), values);
@@ -80,8 +80,8 @@ private slots:
         QFETCH(QString, value);
         CVars writer;
         writer.Load(path_);
-        writer[QStringLiteral("value")] = value;
-        writer[QStringLiteral("after")] = QStringLiteral("still here");
+        writer.SetByName(QStringLiteral("value"), value);
+        writer.SetByName(QStringLiteral("after"), QStringLiteral("still here"));
         QVERIFY(writer.Save());
 
         CVars reader(path_);
@@ -94,7 +94,7 @@ private slots:
     {
         CVars vars;
         vars.Load(path_);
-        vars[QStringLiteral("blank")] = QStringLiteral("   ");
+        vars.SetByName(QStringLiteral("blank"), QStringLiteral("   "));
         QVERIFY(vars.Save());
         QVERIFY(vars.Reload());
         QCOMPARE(vars.Values().value(QStringLiteral("blank"), QStringLiteral("absent")), QString());
@@ -141,7 +141,7 @@ private slots:
         QFETCH(Values, values);
         QVERIFY(WriteBytes(path_, file));
         CVars vars;
-        vars[QStringLiteral("stale")] = QStringLiteral("must go");
+        vars.SetByName(QStringLiteral("stale"), QStringLiteral("must go"));
         QCOMPARE(vars.Load(path_), result);
         QCOMPARE(vars.Values(), values);
     }
@@ -151,7 +151,7 @@ private slots:
         if (!QFile::exists(QStringLiteral("/dev/zero")))
             QSKIP("needs /dev/zero");
         CVars vars;
-        vars[QStringLiteral("stale")] = QStringLiteral("x");
+        vars.SetByName(QStringLiteral("stale"), QStringLiteral("x"));
         QVERIFY(!vars.Load(QStringLiteral("/dev/zero")));
         QVERIFY(vars.Values().isEmpty());
     }
@@ -167,21 +167,37 @@ private slots:
         QCOMPARE(vars.Path(), path_);
     }
 
-    void readingMissingKeyAddsIt()
+    // A key that is only read stays out of the file.
+    void readingMissingKeyAddsNothing()
     {
         QVERIFY(WriteBytes(path_, "<Vars><b>1</b></Vars>"));
         CVars vars(path_);
-        QCOMPARE(vars[QStringLiteral("a")], QString());
-        QVERIFY(vars.Values().contains(QStringLiteral("a")));
+        constexpr SettingKey a("a");
+        constexpr SettingKey b("b");
+        QCOMPARE(vars.Value(a), QString());
+        QCOMPARE(vars.Value(b), QStringLiteral("1"));
+        QVERIFY(!vars.Values().contains(QStringLiteral("a")));
+        QVERIFY(vars.Save());
+        QCOMPARE(ReadBytes(path_), QByteArray("<Vars>\n <b>1</b>\n</Vars>\n"));
+        vars.Set(a, QString());
         QVERIFY(vars.Save());
         QCOMPARE(ReadBytes(path_), QByteArray("<Vars>\n <a></a>\n <b>1</b>\n</Vars>\n"));
+    }
+
+    // A failed save says why; an unbound store is one.
+    void failedSaveSaysWhy()
+    {
+        CVars unbound;
+        const WriteResult saved = unbound.Save();
+        QVERIFY(!saved);
+        QVERIFY(!saved.Error().isEmpty());
     }
 
     void unknownKeysSurvive()
     {
         QVERIFY(WriteBytes(path_, "<Vars><handwritten>keep me</handwritten><x:y>prefixed</x:y></Vars>"));
         CVars vars(path_);
-        vars[QStringLiteral("changetime")] = QStringLiteral("3");
+        vars.SetByName(QStringLiteral("changetime"), QStringLiteral("3"));
         QVERIFY(vars.Save());
         QVERIFY(vars.Reload());
         QCOMPARE(
@@ -193,13 +209,13 @@ private slots:
     {
         CVars vars;
         vars.Load(path_);
-        vars[QStringLiteral("good")] = QStringLiteral("1");
-        vars[QStringLiteral("two words")] = QStringLiteral("2");
-        vars[QStringLiteral("9lives")] = QStringLiteral("3");
-        vars[QString()] = QStringLiteral("4");
-        vars[QStringLiteral("a::b")] = QStringLiteral("5");      // the reader refuses two colons
-        vars[QString::fromUtf8("a\u00b2")] = QStringLiteral("6"); // nor a superscript two
-        vars[QStringLiteral("a/b")] = QStringLiteral("7");
+        vars.SetByName(QStringLiteral("good"), QStringLiteral("1"));
+        vars.SetByName(QStringLiteral("two words"), QStringLiteral("2"));
+        vars.SetByName(QStringLiteral("9lives"), QStringLiteral("3"));
+        vars.SetByName(QString(), QStringLiteral("4"));
+        vars.SetByName(QStringLiteral("a::b"), QStringLiteral("5"));      // the reader refuses two colons
+        vars.SetByName(QString::fromUtf8("a\u00b2"), QStringLiteral("6")); // nor a superscript two
+        vars.SetByName(QStringLiteral("a/b"), QStringLiteral("7"));
         QVERIFY(vars.Save());
         QVERIFY(vars.Reload());
         QCOMPARE(vars.Values(), (Values { { "good", "1" } }));
@@ -230,7 +246,7 @@ private slots:
         QVERIFY(WriteBytes(dir_.filePath(QStringLiteral("plainfile")), "x"));
         CVars vars;
         vars.Load(path.isEmpty() ? path : dir_.filePath(path));
-        vars[QStringLiteral("a")] = QStringLiteral("1");
+        vars.SetByName(QStringLiteral("a"), QStringLiteral("1"));
         QVERIFY(!vars.Save());
         QCOMPARE(vars.Values().value(QStringLiteral("a")), QStringLiteral("1"));
     }
@@ -246,7 +262,7 @@ private slots:
         QCOMPARE(::link(QFile::encodeName(path_).constData(), QFile::encodeName(link).constData()), 0);
 
         CVars vars(path_);
-        vars[QStringLiteral("a")] = QStringLiteral("new");
+        vars.SetByName(QStringLiteral("a"), QStringLiteral("new"));
         QVERIFY(vars.Save());
         QCOMPARE(ReadBytes(path_), QByteArray("<Vars>\n <a>new</a>\n</Vars>\n"));
         QCOMPARE(ReadBytes(link), old);
@@ -260,7 +276,7 @@ private slots:
         CVars vars;
         vars.Load(path);
         for (int i = 0; i < 5; ++i) {
-            vars[QStringLiteral("n")] = QString::number(i);
+            vars.SetByName(QStringLiteral("n"), QString::number(i));
             QVERIFY(vars.Save());
         }
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "appconfig.xml" });

@@ -89,11 +89,11 @@ const QSet<QByteArray> kAllowedHeaders = { "host", "user-agent", "connection", "
 QString Download(const QString& url, bool withDialog, qint64 cap = kDownloadBodyCap)
 {
     if (!withDialog)
-        return DownloadHttpFile(url, nullptr, 10000, cap);
+        return DownloadHttpFile(url, nullptr, 10000, cap).text;
     QProgressDialog dialog;
     dialog.setRange(0, 10);
     dialog.setValue(0);
-    return DownloadHttpFile(url, &dialog, 60000, cap);
+    return DownloadHttpFile(url, &dialog, 60000, cap).text;
 }
 
 } // namespace
@@ -374,7 +374,10 @@ void TestDownload::timeLimitWithoutDialog()
     server.route("/file", reply);
     RuntimeLogWatcher log;
 
-    QCOMPARE(DownloadHttpFile(server.url("/file"), nullptr, 300), QString());
+    const DownloadResult got = DownloadHttpFile(server.url("/file"), nullptr, 300);
+    QCOMPARE(got.text, QString());
+    QCOMPARE(got.error, kTimeoutLine);
+    QVERIFY(!got.cancelled);
 
     QCOMPARE(log.newMessages(), QStringList { kTimeoutLine });
     // The reply was aborted, not left behind.
@@ -403,7 +406,9 @@ void TestDownload::cancelReturnsWithoutLog()
         [&dialog] { QTimer::singleShot(200, &dialog, &QProgressDialog::cancel); });
     RuntimeLogWatcher log;
 
-    QCOMPARE(DownloadHttpFile(server.url("/file"), &dialog), QString());
+    const DownloadResult got = DownloadHttpFile(server.url("/file"), &dialog);
+    QCOMPARE(got.text, QString());
+    QVERIFY(got.cancelled && got.error.isEmpty());
 
     QVERIFY(dialog.wasCanceled());
     QCOMPARE(log.newMessages(), QStringList());
@@ -471,7 +476,7 @@ void TestDownload::dialogTicks()
     dialog.setValue(0);
     const QString url = server.url("/file");
 
-    QCOMPARE(DownloadHttpFile(url, &dialog), QStringLiteral("done"));
+    QCOMPARE(DownloadHttpFile(url, &dialog).text, QStringLiteral("done"));
 
     // After k ticks the bar stands at k out of N + k.
     QVERIFY(dialog.value() > 0);

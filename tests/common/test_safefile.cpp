@@ -177,10 +177,11 @@ private slots:
         QCOMPARE(log.newMessages().size(), 1);
         log.restart();
 
-        store[QStringLiteral("changetime")] = QStringLiteral("5");
-        QVERIFY(!store.Save());
-        QVERIFY(store.LastSaveError().contains(QLatin1String("a pipe")));
-        QCOMPARE(log.newMessages(), QStringList { "Save settings failed: " + store.LastSaveError() });
+        store.SetByName(QStringLiteral("changetime"), QStringLiteral("5"));
+        const WriteResult saved = store.Save();
+        QVERIFY(!saved);
+        QVERIFY(saved.Error().contains(QLatin1String("a pipe")));
+        QCOMPARE(log.newMessages(), QStringList { "Save settings failed: " + saved.Error() });
         QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
     }
 
@@ -191,9 +192,9 @@ private slots:
         const QString link = folder.filePath("rules.txt");
         QVERIFY(Write(target, "kept"));
         QVERIFY(QFile::link(target, link));
-        QString why;
-        QVERIFY(!WriteTextFile(link, QStringLiteral("\r\nplanted"), &why));
-        QVERIFY(why.contains(QLatin1String("symbolic link")));
+        const WriteResult written = WriteTextFile(link, QStringLiteral("\r\nplanted"));
+        QVERIFY(!written);
+        QVERIFY(written.Error().contains(QLatin1String("symbolic link")));
         QCOMPARE(Read(target), QByteArray("kept"));
         QVERIFY(QFileInfo(link).isSymLink());
     }

@@ -64,7 +64,7 @@ private slots:
         file.write(text.toUtf8());
         file.close();
         CVars vars;
-        vars[QStringLiteral("stale")] = QStringLiteral("x");
+        vars.SetByName(QStringLiteral("stale"), QStringLiteral("x"));
         QVERIFY(!vars.Load(path));
         QVERIFY(vars.Values().isEmpty());
     }

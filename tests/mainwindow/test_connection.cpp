@@ -3,6 +3,7 @@
 // the row buttons, the change timer and the restore at start, read back
 // from the shared data block and from appconfig.xml.
 #include "modalboxanswerer.h"
+#include "settingkeys.h"
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
 #include "test_connection_fixture.h"
@@ -90,11 +91,11 @@ private slots:
         for (const char* field : { block_->proxyHost, block_->proxyUser, block_->proxyPass, block_->proxyProtocol })
             QCOMPARE(field[55], char(0x5A));
 
-        for (const char* key : { "ipconnected", "ipconnected_last" })
+        for (const SettingKey key : { settingkeys::kIpConnected, settingkeys::kIpLast })
             QCOMPARE(Saved(key), QStringLiteral("127.0.0.2"));
-        for (const char* key : { "portconnected", "portconnected_last" })
+        for (const SettingKey key : { settingkeys::kPortConnected, settingkeys::kPortLast })
             QCOMPARE(Saved(key), QStringLiteral("1080"));
-        for (const char* key : { "protocolconnected", "protocolconnected_last" })
+        for (const SettingKey key : { settingkeys::kProtocolConnected, settingkeys::kProtocolLast })
             QCOMPARE(Saved(key), QStringLiteral("socks5"));
 
         QCOMPARE(window_->currentServer, StandardServers().at(0));
@@ -126,9 +127,9 @@ private slots:
         QVERIFY(!window_->ConnectServer(QString(), QString(), QString()));
 
         QCOMPARE(block_->connected, quint8(0));
-        QCOMPARE(Saved("ipconnected"), QString());
-        QCOMPARE(Saved("ipconnected_last"), QStringLiteral("127.0.0.2"));
-        QCOMPARE(Saved("portconnected"), QStringLiteral("1080"));
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
+        QCOMPARE(Saved(settingkeys::kIpLast), QStringLiteral("127.0.0.2"));
+        QCOMPARE(Saved(settingkeys::kPortConnected), QStringLiteral("1080"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
         QVERIFY(window_->ui->changeBox->isEnabled());
         QVERIFY(window_->ui->countryBox->isEnabled());
@@ -176,7 +177,7 @@ private slots:
         QVERIFY(!window_->ConnectServer(ip, port, protocol));
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
-        QCOMPARE(Saved("ipconnected"), QString());
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -206,7 +207,7 @@ private slots:
         block_->proxyPort = 0x5A5A;
         QVERIFY(window_->ConnectServer("127.0.0.2", port, "socks5"));
         QCOMPARE(int(block_->proxyPort), written);
-        QCOMPARE(Saved("portconnected"), port);
+        QCOMPARE(Saved(settingkeys::kPortConnected), port);
     }
 
     void longValuesAreCutTo55Bytes()
@@ -222,7 +223,7 @@ private slots:
         QCOMPARE(QByteArray(block_->proxyPass), QByteArray(55, 'w'));
         QCOMPARE(QByteArray(block_->proxyProtocol), QByteArray(55, 'p'));
         // The settings keep the whole text.
-        QCOMPARE(Saved("protocolconnected"), QString(70, 'p'));
+        QCOMPARE(Saved(settingkeys::kProtocolConnected), QString(70, 'p'));
     }
 
     void moduleThatCannotBeInstalledLeavesEverythingDisconnected()
@@ -240,7 +241,7 @@ private slots:
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
-        QCOMPARE(Saved("ipconnected"), QString());
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         QVERIFY(window_->ui->changeBox->isEnabled());
         QVERIFY(window_->ui->countryBox->isEnabled());
         QVERIFY(!window_->changeIpTimer->isActive());
@@ -425,7 +426,7 @@ private slots:
         window_->trayMenuAction(window_->connectAction);
         QCOMPARE(block_->connected, quint8(0));
         QVERIFY(!window_->changeIpTimer->isActive());
-        QCOMPARE(Saved("ipconnected"), QString());
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
     }
 
     void changeTimerChangesOnlyWhileConnected()
@@ -443,10 +444,10 @@ private slots:
     void changeBoxStoresTheMinutesOnly()
     {
         window_->ui->changeBox->setCurrentIndex(6);
-        QCOMPARE(Saved("changetime"), QStringLiteral("120"));
+        QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("120"));
         QVERIFY(!window_->changeIpTimer->isActive());
         window_->ui->changeBox->setCurrentIndex(0);
-        QCOMPARE(Saved("changetime"), QStringLiteral("0"));
+        QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("0"));
     }
 
     void rowButtonConnectsItsServerAndResetsTheChoices()
@@ -455,7 +456,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_));
         window_->ui->countryBox->setCurrentText(QStringLiteral("Germany"));
         window_->ui->changeBox->setCurrentIndex(2);
-        QCOMPARE(Saved("changetime"), QStringLiteral("5"));
+        QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("5"));
         window_->changeIpTimer->start(300000);
 
         ClickRowButton(*window_, 1); // Montreal
@@ -464,7 +465,7 @@ private slots:
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
         QCOMPARE(window_->ui->countryBox->currentIndex(), 0);
         QCOMPARE(window_->ui->changeBox->currentIndex(), 0);
-        QCOMPARE(Saved("changetime"), QStringLiteral("0"));
+        QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("0"));
         QVERIFY(!window_->changeIpTimer->isActive());
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false }));
 
@@ -512,7 +513,7 @@ private slots:
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.1"));
         QCOMPARE(block_->proxyPort, quint16(1081));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false }));
-        QCOMPARE(Saved("ipconnected"), QStringLiteral("127.0.0.1"));
+        QCOMPARE(Saved(settingkeys::kIpConnected), QStringLiteral("127.0.0.1"));
         QVERIFY(boxes_->requests().isEmpty());
 
         struct Case {
@@ -574,7 +575,7 @@ private slots:
         QFETCH(QString, protocol);
         QFETCH(bool, noticed);
         const QString notice = QStringLiteral("The link to this server is not encrypted.");
-        g_settings["encryptdata"] = encryptdata;
+        g_settings.Set(settingkeys::kEncryptData, encryptdata);
         FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.2", "1080", protocol) });
 
         QVERIFY(window_->ConnectServer("127.0.0.2", "1080", protocol));
@@ -624,14 +625,14 @@ private slots:
         QFETCH(QString, changetime);
         QFETCH(QString, expectedCountry);
         QFETCH(int, expectedMinutes);
-        g_settings["ipconnected"] = ipconnected;
-        g_settings["portconnected"] = QStringLiteral("3128");
-        g_settings["protocolconnected"] = QStringLiteral("http");
-        g_settings["ipconnected_last"] = QStringLiteral("127.0.0.3");
-        g_settings["portconnected_last"] = QStringLiteral("1080");
-        g_settings["protocolconnected_last"] = QStringLiteral("socks5");
-        g_settings["countryfilter"] = countryfilter;
-        g_settings["changetime"] = changetime;
+        g_settings.Set(settingkeys::kIpConnected, ipconnected);
+        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("3128"));
+        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("http"));
+        g_settings.Set(settingkeys::kIpLast, QStringLiteral("127.0.0.3"));
+        g_settings.Set(settingkeys::kPortLast, QStringLiteral("1080"));
+        g_settings.Set(settingkeys::kProtocolLast, QStringLiteral("socks5"));
+        g_settings.Set(settingkeys::kCountryFilter, countryfilter);
+        g_settings.Set(settingkeys::kChangeTime, changetime);
         QVERIFY(g_settings.Save());
 
         window_->RestoreLastConnect();
@@ -643,7 +644,7 @@ private slots:
         } else {
             const XmlEntry last { { "ip", "127.0.0.3" }, { "port", "1080" }, { "protocol", "socks5" } };
             QCOMPARE(window_->currentServer, last);
-            QCOMPARE(Saved("ipconnected"), QString());
+            QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         }
         QCOMPARE(window_->ui->countryBox->currentText(), expectedCountry);
         QCOMPARE(window_->ui->changeBox->currentData().toInt(), expectedMinutes);
@@ -680,10 +681,10 @@ private slots:
         QFETCH(bool, userClicks);
         const XmlEntry local = HostOnlyServer("Canada", "Quebec", "localhost", "1081");
         const XmlEntry nowhere = HostOnlyServer("Canada", "Ottawa", "proxy.example.invalid", "1080");
-        g_settings["ipconnected"] = QStringLiteral("127.0.0.1");
-        g_settings["portconnected"] = QStringLiteral("1081");
-        g_settings["protocolconnected"] = QStringLiteral("socks5");
-        g_settings["changetime"] = QStringLiteral("10");
+        g_settings.Set(settingkeys::kIpConnected, QStringLiteral("127.0.0.1"));
+        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("1081"));
+        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("socks5"));
+        g_settings.Set(settingkeys::kChangeTime, QStringLiteral("10"));
         QVERIFY(g_settings.Save());
         FillServers(*window_, *boxes_, { StandardServers().at(0), nowhere, local });
 
@@ -703,16 +704,16 @@ private slots:
 
     void restoreWithAModuleThatCannotBeInstalledTellsTheUser()
     {
-        g_settings["ipconnected"] = QStringLiteral("127.0.0.2");
-        g_settings["portconnected"] = QStringLiteral("1080");
-        g_settings["protocolconnected"] = QStringLiteral("socks5");
+        g_settings.Set(settingkeys::kIpConnected, QStringLiteral("127.0.0.2"));
+        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("1080"));
+        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("socks5"));
         QVERIFY(MakeModuleNotInstallable());
         contract::StoreConnected(*block_, true); // left by an earlier run
         window_->RestoreLastConnect();
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
-        QCOMPARE(Saved("ipconnected"), QString());
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         QVERIFY(window_->testTimer->isActive());
     }
 

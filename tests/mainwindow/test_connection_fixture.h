@@ -11,6 +11,7 @@
 #include "serverlistdocument.h"
 #include "serverlistmodel.h"
 #include "serverrecord.h"
+#include "settingkeys.h"
 #include "ui_mainwindow.h"
 
 #include "contract/names.h"
@@ -93,10 +94,9 @@ inline void FreshSettings()
 }
 
 // The settings as the file holds them.
-inline QString Saved(const QString& key)
+inline QString Saved(SettingKey key)
 {
-    CVars saved(g_settings.Path());
-    return saved[key];
+    return CVars(g_settings.Path()).Value(key);
 }
 
 inline XmlEntry Server(const QString& country, const QString& city, const QString& ip, const QString& port,

@@ -9,6 +9,7 @@
 // the test releases it with the round trip it wants (the tick clock is the
 // test's), so that each server's round trip is exact.
 #include "modalboxanswerer.h"
+#include "settingkeys.h"
 #include "runtimelogwatcher.h"
 #include "selfhealing.h"
 #include "statsreader.h"
@@ -87,7 +88,7 @@ private slots:
 
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), movedTo);
         QVERIFY(contract::LoadConnected(*window_->shareData));
-        QCOMPARE(g_settings[QStringLiteral("ipconnected")], movedTo);
+        QCOMPARE(g_settings.Value(settingkeys::kIpConnected), movedTo);
         QCOMPARE(window_->usedIps, QStringList { movedTo });
         QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
         QVERIFY2(StatusText(*window_).contains(movedTo), qPrintable(StatusText(*window_)));
@@ -149,7 +150,7 @@ private slots:
 
     void switchedOffInTheSettingsItStays()
     {
-        g_settings[QStringLiteral("selfhealing")] = QStringLiteral("0");
+        g_settings.Set(settingkeys::kSelfHealing, QStringLiteral("0"));
         OpenWindow();
         QVERIFY(!window_->selfHealing->IsEnabled());
         QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));

@@ -1,6 +1,7 @@
 // The settings dialog: what it shows on opening, the program list and its
 // browser boxes, Default, Cancel and Save.
 #include "browserpresets.h"
+#include "settingkeys.h"
 #include "platformhelpers.h"
 #include "programdlg.h"
 #include "programselectdlg.h"
@@ -154,7 +155,7 @@ void TestProgramDlg::remembersTheTab()
     QFETCH(QString, stored);
     QFETCH(int, shown);
     if (!stored.isNull())
-        g_settings[QStringLiteral("settingcurrenttab")] = stored;
+        g_settings.Set(settingkeys::kSettingCurrentTab, stored);
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
     QCOMPARE(Child<QTabWidget>(dialog, "mainTab")->currentIndex(), shown);
@@ -240,10 +241,10 @@ void TestProgramDlg::generalTabGeometry()
 void TestProgramDlg::switchesComeFromTheBlock()
 {
     // The store says the opposite of the block: the block wins.
-    for (const char* key : { "encryptdata", "redirectdns", "redirecttcp" })
-        g_settings[QLatin1String(key)] = QStringLiteral("1");
-    g_settings[QStringLiteral("redirectudp")] = QStringLiteral("0");
-    g_settings[QStringLiteral("redirectallapp")] = QStringLiteral("0");
+    for (const SettingKey key : { settingkeys::kEncryptData, settingkeys::kRedirectDns, settingkeys::kRedirectTcp })
+        g_settings.Set(key, QStringLiteral("1"));
+    g_settings.Set(settingkeys::kRedirectUdp, QStringLiteral("0"));
+    g_settings.Set(settingkeys::kRedirectAllApps, QStringLiteral("0"));
     auto block = InvertedBlock();
     ProgramDlg dialog(block.get());
     QVERIFY(!Box(dialog, "encBox")->isChecked());
@@ -367,9 +368,9 @@ void TestProgramDlg::allRadioDisablesTheSelection()
 
 void TestProgramDlg::defaultThenCancelTouchesNothing()
 {
-    g_settings[QStringLiteral("redirectudp")] = QStringLiteral("1");
-    g_settings[QStringLiteral("settingcurrenttab")] = QStringLiteral("0");
-    g_settings.Save();
+    g_settings.Set(settingkeys::kRedirectUdp, QStringLiteral("1"));
+    g_settings.Set(settingkeys::kSettingCurrentTab, QStringLiteral("0"));
+    QVERIFY(g_settings.Save());
     QVERIFY(redirecttest::WriteBytes(RulesFilePath(), "\r\nmine.exe"));
     auto block = DefaultBlock();
     block->redirectUdp = 1;

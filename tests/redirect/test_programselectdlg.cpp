@@ -1,6 +1,7 @@
 // The add-program dialog: the trimmed name, the empty-name message, and the
 // file browser with its remembered folder.
 #include "programdlg.h"
+#include "settingkeys.h"
 #include "programselectdlg.h"
 #include "redirectfixture.h"
 
@@ -161,15 +162,15 @@ void TestProgramSelectDlg::browserStartsInTheHomeFolderWithProgramsFirst()
 
 void TestProgramSelectDlg::cancelledBrowserChangesNothing()
 {
-    g_settings[QStringLiteral("AddProgramPath")] = QStringLiteral("/srv/programs");
-    g_settings.Save();
+    g_settings.Set(settingkeys::kAddProgramPath, QStringLiteral("/srv/programs"));
+    QVERIFY(g_settings.Save());
     browser.answer.clear();
     ProgramSelectDlg dialog;
     ProgramEdit(dialog)->setText(QStringLiteral("typed.exe"));
     Click(dialog, "browseBtn");
     QCOMPARE(browser.dirs, QStringList { QStringLiteral("/srv/programs") });
     QCOMPARE(ProgramEdit(dialog)->text(), QStringLiteral("typed.exe"));
-    QCOMPARE(g_settings[QStringLiteral("AddProgramPath")], QStringLiteral("/srv/programs"));
+    QCOMPARE(g_settings.Value(settingkeys::kAddProgramPath), QStringLiteral("/srv/programs"));
     QCOMPARE(redirecttest::SavedSetting(QStringLiteral("AddProgramPath")), QStringLiteral("/srv/programs"));
 }
 
@@ -194,7 +195,7 @@ void TestProgramSelectDlg::linkedProgramGivesTheNameOfItsTarget()
     Click(dialog, "browseBtn");
     QCOMPARE(ProgramEdit(dialog)->text(), QStringLiteral("browser-esr"));
     // The folder is the one the user was browsing, not the link's target's.
-    QCOMPARE(g_settings[QStringLiteral("AddProgramPath")], folder.filePath(QStringLiteral("bin")));
+    QCOMPARE(g_settings.Value(settingkeys::kAddProgramPath), folder.filePath(QStringLiteral("bin")));
 #endif
 }
 

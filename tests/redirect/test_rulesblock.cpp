@@ -214,7 +214,7 @@ void TestRulesBlock::switches()
     QFETCH(QList<int>, expected);
     for (const QString& pair : store) {
         const int equals = pair.indexOf(QLatin1Char('='));
-        g_settings[pair.left(equals)] = pair.mid(equals + 1);
+        g_settings.SetByName(pair.left(equals), pair.mid(equals + 1));
     }
     auto block = FilledBlock();
     PublishRedirectOptions(*block, g_settings);

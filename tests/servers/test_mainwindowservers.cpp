@@ -2,6 +2,7 @@
 // two download sources, the rows and countries it shows, the view, and the
 // country filter setting.
 #include "download.h"
+#include "settingkeys.h"
 #include "globalconfig.h"
 #include "httptestserver.h"
 #include "mainwindow.h"
@@ -524,22 +525,22 @@ private slots:
     {
         Serve(first_, kFirstPath,
             ServerListXml({ Server("Canada", "Toronto", "1.1.1.1"), Server("Japan", "Tokyo", "2.2.2.2") }));
-        g_settings["countryfilter"] = "Japan";
+        g_settings.Set(settingkeys::kCountryFilter, "Japan");
         QVERIFY(g_settings.Save());
 
         // The load refills the list without touching the stored choice, so
         // the restore that follows finds the previous run's country.
         window_->LoadServerList();
-        QCOMPARE(g_settings["countryfilter"], QStringLiteral("Japan"));
+        QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Japan"));
         window_->LoadServerList();
-        QCOMPARE(g_settings["countryfilter"], QStringLiteral("Japan"));
+        QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Japan"));
         CVars onDisk(g_settings.Path());
-        QCOMPARE(onDisk["countryfilter"], QStringLiteral("Japan"));
+        QCOMPARE(onDisk.Value(settingkeys::kCountryFilter), QStringLiteral("Japan"));
 
         // A choice by the user is stored and saved at once; all rows stay.
         Box()->setCurrentIndex(1);
-        QCOMPARE(g_settings["countryfilter"], QStringLiteral("Canada"));
-        QCOMPARE(CVars(g_settings.Path())["countryfilter"], QStringLiteral("Canada"));
+        QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
+        QCOMPARE(CVars(g_settings.Path()).Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
         for (int i = 0; i < RowCount(); ++i)
             QVERIFY(!Tree()->isRowHidden(i, QModelIndex()));
         QCOMPARE(RowCount(), 2);
@@ -547,7 +548,7 @@ private slots:
         // Not while the window is being built.
         window_->initializing = true;
         Box()->setCurrentIndex(2);
-        QCOMPARE(CVars(g_settings.Path())["countryfilter"], QStringLiteral("Canada"));
+        QCOMPARE(CVars(g_settings.Path()).Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
         window_->initializing = false;
     }
 

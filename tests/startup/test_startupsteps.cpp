@@ -1,5 +1,6 @@
 // Start-up steps that prepare the user's files.
 #include "globalconfig.h"
+#include "settingkeys.h"
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
 #include "startupsteps.h"
@@ -88,7 +89,7 @@ private slots:
         QVERIFY(WriteAll(g_config.dataDir + QStringLiteral("/appconfig.xml"),
                          "<Vars>\n <countryfilter>Canada</countryfilter>\n</Vars>\n"));
         LoadUserSettings();
-        QCOMPARE(g_settings[QStringLiteral("countryfilter")], QStringLiteral("Canada"));
+        QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
     }
 
     void missingSettingsGiveAnEmptyStore()
@@ -96,7 +97,7 @@ private slots:
         TempXdgEnvironment xdg;
         SetConfigDefaults();
         LoadUserSettings();
-        QCOMPARE(g_settings[QStringLiteral("changetime")], QString());
+        QCOMPARE(g_settings.Value(settingkeys::kChangeTime), QString());
         QVERIFY(QFileInfo(g_config.dataDir).isDir());  // ready for the first save
     }
 

@@ -6,7 +6,7 @@
 //   server.route("/list.xml", HttpTestServer::Reply::body("<Array/>"));
 //   server.route("/slow", HttpTestServer::Reply::body(big).trickled(100, 20));
 //   server.route("/old", HttpTestServer::Reply::redirect("/new"));
-//   const QString text = DownloadHttpFile(server.url("/list.xml"), nullptr);
+//   const QString text = DownloadHttpFile(server.url("/list.xml"), nullptr).text;
 //   QCOMPARE(server.requests().size(), 1);
 //   QCOMPARE(server.requests().at(0).header("User-Agent"), QByteArray("ie"));
 //

@@ -22,7 +22,7 @@ inline QString Key(int key)
 inline void Fill(CVars& vars, int generation)
 {
     for (int i = 0; i < kKeys; ++i)
-        vars[Key(i)] = Value(generation, i);
+        vars.SetByName(Key(i), Value(generation, i));
 }
 
 // The generation of a whole store, -1 when the store is not exactly one.
