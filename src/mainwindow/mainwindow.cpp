@@ -109,7 +109,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
 
     initializing = false;
-    setFixedSize(size());
+    // Opens at the size of the form; larger shows more rows, never less.
+    setMinimumSize(size());
 }
 
 MainWindow::~MainWindow()

@@ -35,7 +35,6 @@ ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
     , ui(new Ui::ProgramDlg)
 {
     ui->setupUi(this);
-    FitGeneralTab();
     // An index that names no tab leaves the form's choice in place.
     ui->mainTab->setCurrentIndex(g_settings.Value(settingkeys::kSettingCurrentTab).toInt());
     setWindowTitle(g_config.appname + QStringLiteral(" Settings"));
@@ -67,23 +66,6 @@ ProgramDlg::ProgramDlg(contract::ShareData* block, QWidget* parent)
 ProgramDlg::~ProgramDlg()
 {
     delete ui;
-}
-
-void ProgramDlg::FitGeneralTab()
-{
-    // The tab places its widgets by hand, sized for a small Windows dialog
-    // font. Where the desktop's font needs more room a widget grows rather
-    // than cutting its text off, and the widgets below it move down by as
-    // much, so the gaps between them stay those of the form.
-    QList<QWidget*> widgets = ui->tab->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    std::stable_sort(widgets.begin(), widgets.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
-    int shift = 0;
-    for (QWidget* widget : widgets) {
-        const QRect form = widget->geometry();
-        const QSize grown = form.size().expandedTo(widget->sizeHint());
-        widget->setGeometry(QRect(form.topLeft() + QPoint(0, shift), grown));
-        shift += grown.height() - form.height();
-    }
 }
 
 QStringList ProgramDlg::ProgramNames() const

@@ -46,7 +46,6 @@ public slots:
     void on_selectRadio_clicked();
 
 private:
-    void FitGeneralTab();
     bool HasProgram(const QString& name) const;
     // Where a new row goes: on top (the user's additions, seen at once) or
     // at the bottom (loading a list in its order).

@@ -37,7 +37,6 @@ CSplashWnd::CSplashWnd(QWidget* parent)
     homeLabel->linkUrl = g_config.homeurl;
 
     versionLabel->setText(GetAppVersion());
-    versionLabel->move(374, 204);
 
     const QString paragraph = QString::fromLatin1(kParagraph);
     homeLabel->setText(paragraph.arg(QStringLiteral("Home Page: ") + Link(g_config.homeurl, g_config.homeurl)));

@@ -51,15 +51,40 @@ private slots:
         QFETCH(QString, text);
         ModalBoxAnswerer boxes;
         MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* widget = window.findChild<QWidget*>(name);
         QVERIFY(widget);
-        QCOMPARE(widget->geometry(), geometry);
+        // Where the form puts it in the window's area, whichever panel or
+        // layout holds it.
+        QCOMPARE(QRect(widget->mapTo(window.centralWidget(), QPoint()), widget->size()), geometry);
         if (!text.isEmpty())
             QCOMPARE(widget->property("text").toString(), text);
     }
 
     // Before anything is connected, the flag is the disconnected one, not
     // the green connected shield.
+    // The window opens at the form's size with the tabs where the form has
+    // them (the end-to-end tests click there); enlarged, the list grows.
+    void opensAtTheFormSizeAndGrows()
+    {
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* tabs = window.findChild<QWidget*>("tabMain");
+        QVERIFY(tabs);
+        QCOMPARE(window.size(), QSize(643, 447));
+        QCOMPARE(tabs->geometry(), QRect(0, 130, 641, 291));
+        window.resize(800, 600);
+        QTRY_COMPARE(window.size(), QSize(800, 600));
+        QCOMPARE(tabs->y(), 130);
+        QVERIFY(tabs->height() > 291 + 100);
+        QVERIFY(tabs->width() > 641 + 100);
+        window.resize(300, 200); // never below the form's size
+        QTRY_VERIFY(window.width() >= 643 && window.height() >= 447);
+    }
+
     void loadingShowsTheDisconnectedFlag()
     {
         ModalBoxAnswerer boxes;
@@ -90,12 +115,13 @@ private slots:
         QVERIFY(!(window.windowState() & Qt::WindowMinimized));
     }
 
-    void windowIsFixedAtItsDesignSize()
+    void windowOpensAtItsDesignSize()
     {
         ModalBoxAnswerer boxes;
         MainWindow window;
         QCOMPARE(window.size(), QSize(643, 447));
-        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QCOMPARE(window.minimumSize(), QSize(643, 447));
+        QVERIFY(window.maximumSize().height() > 447);
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Tarnwick ")));
         QCOMPARE(window.ui->tabMain->currentWidget(), window.ui->tabServers);
         QCOMPARE(window.ui->tabMain->tabPosition(), QTabWidget::South);
