@@ -344,8 +344,3 @@ void MainWindow::on_tabMain_currentChanged(int index)
     if (index == 1)
         OnSpeedTimer();
 }
-
-void MainWindow::on_logBtn_clicked()
-{
-    // The support build shows this button; it has no action.
-}

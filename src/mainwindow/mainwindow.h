@@ -59,7 +59,6 @@ public:
 
     // --- server list (mainwindow_servers.cpp) ---
     void LoadServerList();
-    int CountUsableServers(const QString& text);
     // The server model and its order, the tree over them (construction).
     void SetUpServerTree();
 
@@ -113,7 +112,6 @@ public slots:
     void on_tabMain_currentChanged(int index);
     void on_testBtn_clicked();
     void onServerFinished();
-    void on_logBtn_clicked();
     void checkInstall();
 
 signals:

@@ -62,11 +62,6 @@ void MainWindow::LoadServerList()
     loadingServerList_ = false;
 }
 
-int MainWindow::CountUsableServers(const QString& text)
-{
-    return CountUsableServerEntries(text);
-}
-
 void MainWindow::on_countryBox_currentIndexChanged(int index)
 {
     if (initializing)
