@@ -112,7 +112,7 @@ public:
             return Fail(QStringLiteral("DownloadHttpFile body too large."));
         case Refusal::Compressed:
             return Fail(QStringLiteral("DownloadHttpFile refused a compressed reply (%1).")
-                                .arg(QString::fromLatin1(reply_->rawHeader("Content-Encoding").left(64))));
+                            .arg(QString::fromLatin1(reply_->rawHeader("Content-Encoding").left(64))));
         case Refusal::Status:
             return Fail(QStringLiteral("DownloadHttpFile HTTP status %1.").arg(Status()));
         case Refusal::None:

@@ -33,4 +33,4 @@ QMessageBox::StandardButton Show(QWidget* parent, const Request& request);
 // An information box with a single OK button.
 void Information(QWidget* parent, const QString& title, const QString& text);
 
-}  // namespace modalboxes
+} // namespace modalboxes

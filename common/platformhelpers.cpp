@@ -162,8 +162,8 @@ bool OpenInBrowser(const QString& url)
     // No opener (xdg-open) to hand the page to: the user still learns where
     // it is.
     WriteRuntimeLog(QStringLiteral("No program could open the web page %1").arg(url));
-    ShowMessage(QCoreApplication::translate("OpenInBrowser",
-        "No program to open web pages was found. Please open this address in your web browser:\n%1")
+    ShowMessage(QCoreApplication::translate(
+        "OpenInBrowser", "No program to open web pages was found. Please open this address in your web browser:\n%1")
                     .arg(url));
     return false;
 }

@@ -17,8 +17,7 @@ QString ExecutableFolder()
 {
     // The executable's path (/proc/self/exe on Linux) is the kernel's word,
     // not something the caller chose.
-    static const QString folder
-        = QFileInfo(QString::fromStdString(platform::ExecutablePath())).absolutePath();
+    static const QString folder = QFileInfo(QString::fromStdString(platform::ExecutablePath())).absolutePath();
     return folder;
 }
 
@@ -55,8 +54,7 @@ QString StyleSheetUrl(const QString& relative)
 
 QString AnchorStyleSheetUrls(const QString& sheet)
 {
-    static const QRegularExpression url(
-        QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\"'\\s]*))\\s*\\)"));
+    static const QRegularExpression url(QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\"'\\s]*))\\s*\\)"));
     QString anchored;
     int copied = 0;
     QRegularExpressionMatchIterator it = url.globalMatch(sheet);

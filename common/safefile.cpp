@@ -31,7 +31,7 @@ void SetError(QString* error, const QString& text)
 QString NotARegularFile(const QString& path)
 {
 #ifdef Q_OS_UNIX
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QString();
     if (S_ISREG(st.st_mode))
@@ -115,7 +115,7 @@ bool ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* content, 
         SetError(error, Tr("%1 could not be opened: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         SetError(error, Tr("%1 is not a regular file; it was not read").arg(path));

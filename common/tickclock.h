@@ -16,4 +16,4 @@ inline std::uint32_t Elapsed(std::uint32_t earlier, std::uint32_t later)
     return later - earlier;
 }
 
-}  // namespace tickclock
+} // namespace tickclock

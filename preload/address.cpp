@@ -7,7 +7,7 @@
 namespace twr {
 namespace {
 
-const std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+const std::uint8_t kMappedPrefix[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF };
 
 } // namespace
 
@@ -57,23 +57,23 @@ Scope ScopeOf(const Destination& d)
         if ((a >> 24) == 127)
             return Scope::Loopback;
         if (a == 0 || (a >> 24) == 0)
-            return Scope::Local;  // 0.0.0.0/8: "this network"
+            return Scope::Local; // 0.0.0.0/8: "this network"
         if ((a & 0xFFFF0000u) == 0xA9FE0000u)
-            return Scope::Local;  // 169.254.0.0/16
+            return Scope::Local; // 169.254.0.0/16
         if ((a >> 28) == 0xE || a == 0xFFFFFFFFu)
-            return Scope::Local;  // multicast, broadcast
+            return Scope::Local; // multicast, broadcast
         return Scope::Remote;
     }
-    static const std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const std::uint8_t kLoopback[16] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
     static const std::uint8_t kAny[16] = {};
     if (std::memcmp(d.address, kLoopback, 16) == 0)
         return Scope::Loopback;
     if (std::memcmp(d.address, kAny, 16) == 0)
         return Scope::Local;
     if (d.address[0] == 0xFE && (d.address[1] & 0xC0) == 0x80)
-        return Scope::Local;  // fe80::/10
+        return Scope::Local; // fe80::/10
     if (d.address[0] == 0xFF)
-        return Scope::Local;  // multicast
+        return Scope::Local; // multicast
     return Scope::Remote;
 }
 

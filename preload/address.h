@@ -21,9 +21,9 @@ bool ReadDestination(const sockaddr* address, socklen_t length, Destination& out
 std::uint32_t IPv4Of(const Destination& d);
 
 enum class Scope {
-    Remote,       // may be diverted
-    Loopback,     // 127.0.0.0/8, ::1
-    Local,        // link-local, unspecified, multicast, broadcast
+    Remote, // may be diverted
+    Loopback, // 127.0.0.0/8, ::1
+    Local, // link-local, unspecified, multicast, broadcast
 };
 Scope ScopeOf(const Destination& d);
 

@@ -20,7 +20,7 @@ bool WaitFor(int fd, short events, std::uint64_t deadlineMs)
         const std::uint64_t now = NowMs();
         if (now >= deadlineMs)
             return false;
-        pollfd p {fd, events, 0};
+        pollfd p { fd, events, 0 };
         const int n = poll(&p, 1, static_cast<int>(deadlineMs - now));
         if (n > 0)
             return (p.revents & events) != 0 || (p.revents & (POLLERR | POLLHUP)) != 0;

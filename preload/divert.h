@@ -16,9 +16,9 @@ namespace twr {
 constexpr int kServiceTimeoutMs = 1000;
 
 enum class DivertResult {
-    Diverted,     // connected to the service, the header sent
-    PassThrough,  // the socket is connected or connecting already: the program's call runs as it is
-    Refused,      // the service did not take the connection: ECONNREFUSED for the program
+    Diverted, // connected to the service, the header sent
+    PassThrough, // the socket is connected or connecting already: the program's call runs as it is
+    Refused, // the service did not take the connection: ECONNREFUSED for the program
 };
 
 // Connects `fd` (a stream socket of `family`) to the service at `port` and

@@ -389,8 +389,7 @@ hostent* MappedEntry(const char* name, int family)
     return &g_entry;
 }
 
-int MappedEntryR(const char* name, int family, hostent* entry, char* buffer, size_t size, hostent** result,
-    int* error)
+int MappedEntryR(const char* name, int family, hostent* entry, char* buffer, size_t size, hostent** result, int* error)
 {
     *result = nullptr;
     std::uint32_t address = 0;
@@ -439,8 +438,8 @@ TWR_EXPORT hostent* gethostbyname2(const char* name, int family)
     return MappedEntry(name, family);
 }
 
-TWR_EXPORT int gethostbyname_r(const char* name, hostent* entry, char* buffer, size_t size, hostent** result,
-    int* error)
+TWR_EXPORT int gethostbyname_r(
+    const char* name, hostent* entry, char* buffer, size_t size, hostent** result, int* error)
 {
     switch (RouteForName(name)) {
     case NameRoute::Local:
@@ -455,8 +454,8 @@ TWR_EXPORT int gethostbyname_r(const char* name, hostent* entry, char* buffer, s
     return MappedEntryR(name, AF_INET, entry, buffer, size, result, error);
 }
 
-TWR_EXPORT int gethostbyname2_r(const char* name, int family, hostent* entry, char* buffer, size_t size,
-    hostent** result, int* error)
+TWR_EXPORT int gethostbyname2_r(
+    const char* name, int family, hostent* entry, char* buffer, size_t size, hostent** result, int* error)
 {
     if (family != AF_INET && family != AF_INET6)
         return real::GetHostByName2R(name, family, entry, buffer, size, result, error);

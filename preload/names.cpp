@@ -75,7 +75,7 @@ bool InHostsFile(const char* name, std::size_t length)
     char word[contract::kMaxHostName + 2];
     std::size_t wordLength = 0;
     bool wordTooLong = false;
-    int field = 0;           // words seen on this line
+    int field = 0; // words seen on this line
     bool comment = false;
     bool found = false;
     auto endWord = [&]() {
@@ -124,8 +124,7 @@ bool InHostsFile(const char* name, std::size_t length)
 // Opens a connection to the service, sends a LOCAL header with one record
 // and reads `size` bytes of answer. With `keepOpen` the connection stays open
 // for the rest of the answer, and the caller closes it.
-bool Ask(std::uint8_t type, const void* value, std::size_t valueLength, void* answer, std::size_t size,
-    int* keepOpen)
+bool Ask(std::uint8_t type, const void* value, std::size_t valueLength, void* answer, std::size_t size, int* keepOpen)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -192,8 +191,8 @@ bool AddressForName(const char* name, std::uint32_t& address)
 bool NameForAddress(std::uint32_t address, char* name, std::size_t room)
 {
     const int saved = errno;
-    const std::uint8_t value[4] = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    const std::uint8_t value[4] = { static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address) };
     std::uint8_t head[2];
     int fd = -1;
     bool ok = Ask(contract::kProxyV2TlvAddressToName, value, sizeof value, head, sizeof head, &fd);
@@ -211,7 +210,7 @@ bool NameForAddress(std::uint32_t address, char* name, std::size_t room)
 
 void AddressText(std::uint32_t address, bool mapped, char* out, std::size_t room)
 {
-    const in_addr a {htonl(address)};
+    const in_addr a { htonl(address) };
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &a, text, sizeof text);
     out[0] = '\0';
@@ -222,8 +221,7 @@ void AddressText(std::uint32_t address, bool mapped, char* out, std::size_t room
     }
 }
 
-bool FillHostEntry(const char* name, std::uint32_t address, int family, hostent* entry, char* buffer,
-    std::size_t size)
+bool FillHostEntry(const char* name, std::uint32_t address, int family, hostent* entry, char* buffer, std::size_t size)
 {
     // Pointers first (aligned), then the address, then the name.
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
@@ -247,9 +245,9 @@ bool FillHostEntry(const char* name, std::uint32_t address, int family, hostent*
         std::memcpy(addressBytes, &network, 4);
     }
     std::memcpy(nameCopy, name, nameLength + 1);
-    pointers[0] = addressBytes;  // h_addr_list
+    pointers[0] = addressBytes; // h_addr_list
     pointers[1] = nullptr;
-    pointers[2] = nullptr;       // h_aliases: none
+    pointers[2] = nullptr; // h_aliases: none
     entry->h_name = nameCopy;
     entry->h_aliases = pointers + 2;
     entry->h_addrtype = family == AF_INET6 ? AF_INET6 : AF_INET;

@@ -19,9 +19,9 @@ bool IsMappableName(const char* name);
 
 // What the module does with a look-up of `name` right now.
 enum class NameRoute {
-    Local,    // the program's own call, untouched
-    Mapped,   // ask the service
-    Refused,  // DNS redirection applies but the service is not running: fail, never ask locally
+    Local, // the program's own call, untouched
+    Mapped, // ask the service
+    Refused, // DNS redirection applies but the service is not running: fail, never ask locally
 };
 NameRoute RouteForName(const char* name);
 
@@ -35,7 +35,6 @@ void AddressText(std::uint32_t address, bool mapped, char* out, std::size_t room
 
 // Fills a hostent for `name` with one address (IPv4, or IPv4-mapped IPv6 for
 // AF_INET6) inside `buffer`. False when `buffer` is too small.
-bool FillHostEntry(const char* name, std::uint32_t address, int family, hostent* entry, char* buffer,
-    std::size_t size);
+bool FillHostEntry(const char* name, std::uint32_t address, int family, hostent* entry, char* buffer, std::size_t size);
 
 } // namespace twr

@@ -10,8 +10,7 @@ namespace {
 
 // Looked up once, on first use, by any thread: racing threads store the
 // same pointer.
-template <typename Function>
-Function Next(Function& cache, const char* name)
+template <typename Function> Function Next(Function& cache, const char* name)
 {
     Function found = __atomic_load_n(&cache, __ATOMIC_ACQUIRE);
     if (!found) {
@@ -23,9 +22,9 @@ Function Next(Function& cache, const char* name)
 
 // TWR_NEXT("connect", int (*)(int, const sockaddr*, socklen_t)) defines
 // `next`, the function of that name and type next in line.
-#define TWR_NEXT(name, ...)                                                                                         \
-    using Function = __VA_ARGS__;                                                                                   \
-    static Function cache = nullptr;                                                                                \
+#define TWR_NEXT(name, ...)                                                                                            \
+    using Function = __VA_ARGS__;                                                                                      \
+    static Function cache = nullptr;                                                                                   \
     const Function next = Next(cache, name)
 
 } // namespace
@@ -41,50 +40,51 @@ int Connect(int fd, const sockaddr* address, socklen_t length)
 
 ssize_t SendTo(int fd, const void* data, size_t size, int flags, const sockaddr* to, socklen_t toLength)
 {
-    TWR_NEXT("sendto", ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t));
+    TWR_NEXT("sendto", ssize_t(*)(int, const void*, size_t, int, const sockaddr*, socklen_t));
     return next ? next(fd, data, size, flags, to, toLength) : syscall(SYS_sendto, fd, data, size, flags, to, toLength);
 }
 
 ssize_t SendMsg(int fd, const msghdr* message, int flags)
 {
-    TWR_NEXT("sendmsg", ssize_t (*)(int, const msghdr*, int));
+    TWR_NEXT("sendmsg", ssize_t(*)(int, const msghdr*, int));
     return next ? next(fd, message, flags) : syscall(SYS_sendmsg, fd, message, flags);
 }
 
 int SendMMsg(int fd, mmsghdr* messages, unsigned int count, int flags)
 {
     TWR_NEXT("sendmmsg", int (*)(int, mmsghdr*, unsigned int, int));
-    return next ? next(fd, messages, count, flags) : static_cast<int>(syscall(SYS_sendmmsg, fd, messages, count, flags));
+    return next ? next(fd, messages, count, flags)
+                : static_cast<int>(syscall(SYS_sendmmsg, fd, messages, count, flags));
 }
 
 ssize_t Send(int fd, const void* data, size_t size, int flags)
 {
-    TWR_NEXT("send", ssize_t (*)(int, const void*, size_t, int));
+    TWR_NEXT("send", ssize_t(*)(int, const void*, size_t, int));
     return next ? next(fd, data, size, flags) : syscall(SYS_sendto, fd, data, size, flags, nullptr, 0);
 }
 
 ssize_t Write(int fd, const void* data, size_t size)
 {
-    TWR_NEXT("write", ssize_t (*)(int, const void*, size_t));
+    TWR_NEXT("write", ssize_t(*)(int, const void*, size_t));
     return next ? next(fd, data, size) : syscall(SYS_write, fd, data, size);
 }
 
 ssize_t Recv(int fd, void* data, size_t size, int flags)
 {
-    TWR_NEXT("recv", ssize_t (*)(int, void*, size_t, int));
+    TWR_NEXT("recv", ssize_t(*)(int, void*, size_t, int));
     return next ? next(fd, data, size, flags) : syscall(SYS_recvfrom, fd, data, size, flags, nullptr, nullptr);
 }
 
 ssize_t RecvFrom(int fd, void* data, size_t size, int flags, sockaddr* from, socklen_t* fromLength)
 {
-    TWR_NEXT("recvfrom", ssize_t (*)(int, void*, size_t, int, sockaddr*, socklen_t*));
+    TWR_NEXT("recvfrom", ssize_t(*)(int, void*, size_t, int, sockaddr*, socklen_t*));
     return next ? next(fd, data, size, flags, from, fromLength)
                 : syscall(SYS_recvfrom, fd, data, size, flags, from, fromLength);
 }
 
 ssize_t RecvMsg(int fd, msghdr* message, int flags)
 {
-    TWR_NEXT("recvmsg", ssize_t (*)(int, msghdr*, int));
+    TWR_NEXT("recvmsg", ssize_t(*)(int, msghdr*, int));
     return next ? next(fd, message, flags) : syscall(SYS_recvmsg, fd, message, flags);
 }
 
@@ -97,7 +97,7 @@ int RecvMMsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec*
 
 ssize_t Read(int fd, void* data, size_t size)
 {
-    TWR_NEXT("read", ssize_t (*)(int, void*, size_t));
+    TWR_NEXT("read", ssize_t(*)(int, void*, size_t));
     return next ? next(fd, data, size) : syscall(SYS_read, fd, data, size);
 }
 

@@ -335,8 +335,7 @@ const char* ProgramName()
     if (__atomic_load_n(&g_programKnown, __ATOMIC_ACQUIRE))
         return g_program;
     // Another thread is writing the same name right now: a copy of 256 bytes.
-    while (!__atomic_load_n(&g_programKnown, __ATOMIC_ACQUIRE)) {
-    }
+    while (!__atomic_load_n(&g_programKnown, __ATOMIC_ACQUIRE)) { }
     return g_program;
 }
 

@@ -304,7 +304,8 @@ ssize_t ReceiveDiverted(int fd, msghdr& message, int flags)
 
     contract::ProxyV2Header header;
     const bool fromService = IsServiceAddress(reinterpret_cast<sockaddr*>(&from), inner.msg_namelen, ServicePort());
-    if (fromService && copied >= kReplyHeader && contract::ParseProxyV2(head, kReplyHeader, header) == contract::WireParse::Done
+    if (fromService && copied >= kReplyHeader
+        && contract::ParseProxyV2(head, kReplyHeader, header) == contract::WireParse::Done
         && header.size == kReplyHeader && header.hasAddresses && header.transport == contract::kProxyV2Datagram) {
         const std::size_t payload = copied - kReplyHeader;
         const bool truncated = payload > capacity || (inner.msg_flags & MSG_TRUNC) != 0;

@@ -40,4 +40,4 @@ if [ ${#unformatted[@]} -gt 0 ]; then
     echo "format: run scripts/format.sh to fix ${#unformatted[@]} file(s)" >&2
     exit 1
 fi
-echo "format: ${#files[@]} files formatted"
+echo "format: all ${#files[@]} files are formatted"

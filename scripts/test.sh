@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Every C and C++ file keeps the tree's one format.
+scripts/format.sh --check
 # Warnings are errors here: a warning never lands unnoticed.
 scripts/build.sh -DTARNWICK_WERROR=ON
 BUILD_DIR=${TARNWICK_BUILD_DIR:-build}

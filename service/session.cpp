@@ -575,8 +575,8 @@ void Session::ContinueTls()
         const std::uint64_t now = NowMs();
         if (loggedAtMs == 0 || now - loggedAtMs >= kTlsFailureLogMs) {
             loggedAtMs = now;
-            Log::Write("TLS with the proxy " + proxy_.host + ":" + std::to_string(proxy_.port)
-                + " failed: " + tls_->Error());
+            Log::Write(
+                "TLS with the proxy " + proxy_.host + ":" + std::to_string(proxy_.port) + " failed: " + tls_->Error());
         }
         Fail(socks5::kGeneralFailure, "TLS with the proxy failed: " + tls_->Error());
         return;

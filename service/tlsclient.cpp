@@ -65,8 +65,7 @@ SSL_CTX* MakeContext()
         else if (added == 0)
             Log::Write(std::string("TLS: ") + kTestAuthorityVariable + " names no certificate: " + extra);
         else
-            Log::Write(std::string("TLS: also trusting ") + std::to_string(added) + " test certificate(s) of "
-                + extra);
+            Log::Write(std::string("TLS: also trusting ") + std::to_string(added) + " test certificate(s) of " + extra);
     }
     ERR_clear_error();
     return c;
@@ -108,7 +107,7 @@ std::string TlsClient::CheckTestAuthorityFile(const std::string& path, std::stri
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return path + ": " + std::strerror(errno);
-    struct stat info {};
+    struct stat info { };
     std::string why;
     if (fstat(fd, &info) != 0)
         why = path + ": " + std::strerror(errno);

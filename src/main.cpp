@@ -23,7 +23,7 @@ void ProcessPendingEvents()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[])
 {

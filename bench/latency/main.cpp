@@ -187,7 +187,8 @@ PassFigures RunPass(int count)
         return figures;
     file.write(ServerListXml(entries).toUtf8());
     file.close();
-    qputenv("TARNWICK_LIST_HOSTS", (HttpTestServer::refusingUrl("/a") + " " + HttpTestServer::refusingUrl("/b")).toUtf8());
+    qputenv(
+        "TARNWICK_LIST_HOSTS", (HttpTestServer::refusingUrl("/a") + " " + HttpTestServer::refusingUrl("/b")).toUtf8());
     window.LoadServerList();
     QFile::remove(copy);
     auto* list = window.findChild<QTreeView*>(QStringLiteral("proxyList"))->model();

@@ -193,14 +193,14 @@ struct Figures {
 };
 
 // Runs this program as a child measuring `count` connects.
-Figures Measure(const std::string& self, std::uint16_t port, int count, bool echo,
-    const std::vector<std::string>& environment)
+Figures Measure(
+    const std::string& self, std::uint16_t port, int count, bool echo, const std::vector<std::string>& environment)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return Figures();
-    const pid_t pid = Spawn({ self, "--child", std::to_string(port), std::to_string(count), echo ? "1" : "0" },
-        environment, pipeFds[1]);
+    const pid_t pid = Spawn(
+        { self, "--child", std::to_string(port), std::to_string(count), echo ? "1" : "0" }, environment, pipeFds[1]);
     close(pipeFds[1]);
     char text[128] = {};
     std::size_t used = 0;
@@ -379,8 +379,9 @@ int main(int argc, char** argv)
                 Figures f;
                 if (pipe(pipeFds) != 0)
                     return f;
-                const pid_t child = Spawn({ self, "--child-udp", std::to_string(udpEcho.Port()), std::to_string(datagrams) },
-                    environment, pipeFds[1]);
+                const pid_t child
+                    = Spawn({ self, "--child-udp", std::to_string(udpEcho.Port()), std::to_string(datagrams) },
+                        environment, pipeFds[1]);
                 close(pipeFds[1]);
                 char text[128] = {};
                 std::size_t used = 0;

@@ -179,8 +179,8 @@ int RunClient(const QByteArray& listHosts, int count)
     }
 
     std::printf("%6d rows shown\n", tree->model()->rowCount());
-    std::printf("   downloaded, parsed, built and shown %s | again from what the download kept %s\n", qPrintable(firstLoad),
-        qPrintable(reload));
+    std::printf("   downloaded, parsed, built and shown %s | again from what the download kept %s\n",
+        qPrintable(firstLoad), qPrintable(reload));
     std::printf(
         "   of which: parsing %s, picking the %d shown servers %s\n", qPrintable(parse), shownCount, qPrintable(shown));
     std::printf("   resident %.1f MB (window before the list %.1f MB, after the second load %.1f MB)\n", loadedMb,
@@ -221,8 +221,7 @@ int RunProbe(const QByteArray& listHosts, quint16 port)
     const MatchFigures match = MeasureMatching(records, 300);
     std::printf("reply matching, %d replies: address index %.2f ms in all | a list walk parsing each row's ip"
                 " %.3f ms per reply (%d sampled), about %.0f ms for all\n",
-        records.size(), match.indexMs, match.walkMsPerReply, match.walkSample,
-        match.walkMsPerReply * records.size());
+        records.size(), match.indexMs, match.walkMsPerReply, match.walkSample, match.walkMsPerReply * records.size());
     std::fflush(stdout);
     return 0;
 }
@@ -310,7 +309,8 @@ int RunAll(const QString& self)
     }
     // Probe passes over 10,000 shown servers, all on loopback.
     constexpr int kProbed = 10000;
-    server.route("/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(kProbed, probePort, 0).toUtf8()));
+    server.route(
+        "/probe/folder2/proxys2.xml", HttpTestServer::Reply::body(BenchServerList(kProbed, probePort, 0).toUtf8()));
     QByteArray passes;
     for (int run = 0; run < kRuns; ++run) {
         if (!RunChild(self, { "probe", server.url("/probe") + " " + refused, QString::number(probePort) }, environment,

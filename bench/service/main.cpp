@@ -774,7 +774,8 @@ int main(int argc, char** argv)
             ups.push_back(&r->upByRun);
             downs.push_back(&r->downByRun);
         }
-        return "up " + PairRatios(a.upByRun, ups).Text("%.2f") + ", down " + PairRatios(a.downByRun, downs).Text("%.2f");
+        return "up " + PairRatios(a.upByRun, ups).Text("%.2f") + ", down "
+            + PairRatios(a.downByRun, downs).Text("%.2f");
     };
     std::printf("ratios pair by pair (each run against the same run), median [lowest..highest]:\n");
     std::printf("  tarnwicksvr / better minimal relay:   %s\n", pair(*svc, { rw, sp }).c_str());

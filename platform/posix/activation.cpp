@@ -80,14 +80,14 @@ bool Transfer(int fd, void* data, std::size_t size, bool sending, Clock::time_po
     auto* bytes = static_cast<unsigned char*>(data);
     std::size_t done = 0;
     while (done < size) {
-        pollfd pfd {fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+        pollfd pfd { fd, static_cast<short>(sending ? POLLOUT : POLLIN), 0 };
         const int ready = poll(&pfd, 1, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             return false;
-        const ssize_t n = sending ? send(fd, bytes + done, size - done, MSG_NOSIGNAL)
-                                  : recv(fd, bytes + done, size - done, 0);
+        const ssize_t n
+            = sending ? send(fd, bytes + done, size - done, MSG_NOSIGNAL) : recv(fd, bytes + done, size - done, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
@@ -108,7 +108,7 @@ std::uint32_t GetLittleEndian(const unsigned char* in)
     return std::uint32_t(in[0]) | std::uint32_t(in[1]) << 8 | std::uint32_t(in[2]) << 16 | std::uint32_t(in[3]) << 24;
 }
 
-}  // namespace
+} // namespace
 
 long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
 {
@@ -123,7 +123,7 @@ long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
     long result = -1;
     int rc = connect(fd, address.Get(), address.Length());
     if (rc != 0 && (errno == EINPROGRESS || errno == EAGAIN)) {
-        pollfd pfd {fd, POLLOUT, 0};
+        pollfd pfd { fd, POLLOUT, 0 };
         int error = 0;
         socklen_t length = sizeof error;
         if (poll(&pfd, 1, RemainingMs(deadline)) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
@@ -203,7 +203,7 @@ void ActivationListener::ServePending(const Handler& handler)
         if (client < 0) {
             if (errno == EINTR)
                 continue;
-            return;  // EAGAIN: nothing more waiting
+            return; // EAGAIN: nothing more waiting
         }
         // A sender that connects and then stalls must not stall us: give each
         // request a short, fixed budget.
@@ -224,8 +224,6 @@ bool IsWindowMessage(const void*, unsigned)
     return false;
 }
 
-void ForegroundWindow(std::uintptr_t)
-{
-}
+void ForegroundWindow(std::uintptr_t) { }
 
-}  // namespace platform
+} // namespace platform

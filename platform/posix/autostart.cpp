@@ -69,7 +69,7 @@ bool MakeFolders(const std::string& folder)
     for (std::size_t i = 1; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == '/') {
             const std::string part = folder.substr(0, i);
-            struct stat st {};
+            struct stat st { };
             if (stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), 0700) != 0)
                 return false;
         }
@@ -77,7 +77,7 @@ bool MakeFolders(const std::string& folder)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string AutoStartLocation(const std::string& name)
 {
@@ -100,7 +100,7 @@ bool SetAutoStart(const std::string& name, const std::string& programPath)
         return false;
     const std::string program = programPath.empty() ? ExecutablePath() : programPath;
     if (program.empty() || HasControlCharacter(program))
-        return false;  // a line break would end the Exec line and start another key
+        return false; // a line break would end the Exec line and start another key
     if (!MakeFolders(path.substr(0, path.rfind('/'))))
         return false;
 
@@ -137,4 +137,4 @@ bool RemoveAutoStart(const std::string& name)
     return unlink(path.c_str()) == 0 || !PathExists(path);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -49,13 +49,13 @@ bool ParseGuid(const std::string& text, std::uint8_t out[16])
     }
     if (count != 16)
         return false;
-    const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    const int order[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
     for (int i = 0; i < 16; ++i)
         out[i] = bytes[order[i]];
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string ProviderCatalogLocation()
 {
@@ -90,8 +90,8 @@ bool IsProviderInstalled(const std::uint8_t providerId[16])
     // A line naming a module that is gone (the package removed, a build
     // folder cleaned) is no installed module.
     const std::string path = ProviderModulePath(providerId);
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -12,7 +12,7 @@ namespace {
 
 struct flock Range(short type, LockRegion region)
 {
-    struct flock fl {};
+    struct flock fl { };
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = region.start;
@@ -26,7 +26,7 @@ short TypeOf(LockKind kind)
     return kind == LockKind::Shared ? F_RDLCK : F_WRLCK;
 }
 
-}  // namespace
+} // namespace
 
 bool TryLock(int fd, LockKind kind, LockRegion region)
 {
@@ -37,8 +37,7 @@ bool TryLock(int fd, LockKind kind, LockRegion region)
 void WaitLock(int fd, LockKind kind, LockRegion region)
 {
     struct flock fl = Range(TypeOf(kind), region);
-    while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
-    }
+    while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) { }
 }
 
 void Unlock(int fd, LockRegion region)
@@ -55,4 +54,4 @@ bool OthersHoldLock(int fd, LockRegion region)
     return fl.l_type != F_UNLCK;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -24,4 +24,4 @@ void Unlock(int fd, LockRegion region = {});
 // region.
 bool OthersHoldLock(int fd, LockRegion region = {});
 
-}  // namespace platform
+} // namespace platform

@@ -22,20 +22,19 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW;
 
 // A block file carries two locks: every holder keeps a shared lock on the
 // first byte; the second byte serialises opening and creating.
-constexpr LockRegion kHolderLock {0, 1};
-constexpr LockRegion kSetupLock {1, 1};
+constexpr LockRegion kHolderLock { 0, 1 };
+constexpr LockRegion kSetupLock { 1, 1 };
 
 int OpenObjectFile(const std::string& path, bool create)
 {
     int fd;
     do {
-        fd = create ? open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600)
-                    : open(path.c_str(), O_RDWR | kOpenFlags);
+        fd = create ? open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0600) : open(path.c_str(), O_RDWR | kOpenFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
     // The folder is private, but refuse a file that is not ours all the same.
-    struct stat st {};
+    struct stat st { };
     if (fstat(fd, &st) != 0 || st.st_uid != getuid() || !S_ISREG(st.st_mode)) {
         close(fd);
         errno = EACCES;
@@ -46,7 +45,7 @@ int OpenObjectFile(const std::string& path, bool create)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
 // --- NamedMutex -------------------------------------------------------------
 
@@ -162,7 +161,7 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
             if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0)
                 error = errno;
             else
-                TryLock(fd, LockKind::Shared, kHolderLock);  // downgrades at once
+                TryLock(fd, LockKind::Shared, kHolderLock); // downgrades at once
         } else if (create || OthersHoldLock(fd, kHolderLock)) {
             // Alive: join. Only a creator inside the setup lock ever holds
             // the holder lock exclusively, so this does not wait.
@@ -178,7 +177,7 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
         impl_->fd = fd;
     }
 
-    struct stat st {};
+    struct stat st { };
     if (fstat(impl_->fd, &st) != 0)
         return fail(Failure::Map, errno);
     if (st.st_size <= 0)
@@ -194,4 +193,4 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

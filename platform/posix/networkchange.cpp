@@ -145,7 +145,7 @@ std::string Joined(std::vector<std::string> lines)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 struct NetworkChangeWatcher::Impl {
     int fd = -1;
@@ -269,4 +269,4 @@ NetworkPath CurrentNetworkPath()
     return path;
 }
 
-}  // namespace platform
+} // namespace platform

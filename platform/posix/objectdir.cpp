@@ -21,7 +21,7 @@ constexpr std::size_t kMaxFileName = 255;
 // A folder we may trust: a real folder (not a link), ours, closed to others.
 bool IsPrivateFolder(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) != 0)
         return false;
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
@@ -36,7 +36,7 @@ bool MakePrivateFolder(const std::string& path)
     return IsPrivateFolder(path);
 }
 
-}  // namespace
+} // namespace
 
 std::string ObjectDir()
 {
@@ -71,13 +71,13 @@ std::string ObjectPath(const std::string& name, const char* suffix)
     static const char kHex[] = "0123456789ABCDEF";
     std::string file;
     for (char c : name) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || c == '-' || c == '_' || (c == '.' && !file.empty());
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || (c == '.' && !file.empty());
         if (safe) {
             file.push_back(c);
         } else {
             const auto byte = static_cast<unsigned char>(c);
-            file += {'%', kHex[byte >> 4], kHex[byte & 15]};
+            file += { '%', kHex[byte >> 4], kHex[byte & 15] };
         }
     }
     if (file.size() + std::strlen(suffix) > kMaxFileName) {
@@ -87,4 +87,4 @@ std::string ObjectPath(const std::string& name, const char* suffix)
     return dir + "/" + file + suffix;
 }
 
-}  // namespace platform
+} // namespace platform

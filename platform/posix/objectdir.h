@@ -9,4 +9,4 @@ namespace platform {
 // or no private folder is available (EACCES).
 std::string ObjectPath(const std::string& name, const char* suffix);
 
-}  // namespace platform
+} // namespace platform

@@ -30,7 +30,7 @@ std::string XdgFolder(const char* variable, const char* fallback)
     return home.empty() ? std::string() : home + "/" + fallback;
 }
 
-}  // namespace
+} // namespace
 
 std::string AppDataRoot()
 {
@@ -64,8 +64,8 @@ std::string DebugSwitchPath()
 
 bool PathExists(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -111,8 +111,7 @@ bool SpawnDetached(const std::vector<std::string>& argv, bool quiet, const char*
 
     close(report[1]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     int error = 0;
     ssize_t n;
     do {
@@ -122,11 +121,11 @@ bool SpawnDetached(const std::vector<std::string>& argv, bool quiet, const char*
     return n == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool LaunchDetached(const std::string& program, const std::string& argumentLine, bool shown, const char* unpreload)
 {
-    std::vector<std::string> argv {program};
+    std::vector<std::string> argv { program };
     for (std::string& arg : SplitCommandLine(argumentLine))
         argv.push_back(std::move(arg));
     return SpawnDetached(argv, !shown, unpreload);
@@ -167,7 +166,7 @@ bool OpenUrl(const std::string& url)
     if (url.empty())
         return false;
     const char* opener = std::getenv("TARNWICK_URL_OPENER");
-    return SpawnDetached({opener && *opener ? opener : "xdg-open", url}, true, nullptr);
+    return SpawnDetached({ opener && *opener ? opener : "xdg-open", url }, true, nullptr);
 }
 
-}  // namespace platform
+} // namespace platform

@@ -22,7 +22,7 @@ std::uint32_t TickCount()
 
 bool IsWow64()
 {
-    return false;  // no 32-bit-on-64-bit layer to detect here
+    return false; // no 32-bit-on-64-bit layer to detect here
 }
 
 bool Is64BitSystem()
@@ -34,4 +34,4 @@ bool Is64BitSystem()
     return machine.find("64") != std::string::npos || machine == "s390x";
 }
 
-}  // namespace platform
+} // namespace platform

@@ -31,7 +31,7 @@ bool IsFourPartVersion(const std::string& text)
     return dots == 3 && digitSeen;
 }
 
-}  // namespace
+} // namespace
 
 bool FileVersion(const std::string& path, std::string& version)
 {
@@ -46,7 +46,7 @@ bool FileVersion(const std::string& path, std::string& version)
         marker[i] = static_cast<char>(kVersionMarkerScrambled[i] ^ key);
 
     constexpr std::size_t kChunk = 1 << 16;
-    constexpr std::size_t kTail = 64;  // marker plus the longest version text
+    constexpr std::size_t kTail = 64; // marker plus the longest version text
     std::vector<char> buffer(kChunk + kTail);
     std::size_t carried = 0;
     while (file) {
@@ -73,4 +73,4 @@ bool FileVersion(const std::string& path, std::string& version)
     return false;
 }
 
-}  // namespace platform
+} // namespace platform

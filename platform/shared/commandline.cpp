@@ -83,4 +83,4 @@ std::string QuoteArgument(const std::string& argument)
     return quoted;
 }
 
-}  // namespace platform
+} // namespace platform

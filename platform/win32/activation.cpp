@@ -14,7 +14,7 @@ HWND WindowOf(std::uint32_t handle)
     return reinterpret_cast<HWND>(static_cast<std::intptr_t>(static_cast<std::int32_t>(handle)));
 }
 
-}  // namespace
+} // namespace
 
 long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
 {
@@ -23,14 +23,13 @@ long SendWindowMessage(std::uint32_t handle, unsigned message, int timeoutMs)
     DWORD_PTR result = 0;
     // A hung receiver must not hang the sender: give up after the bound.
     if (!SendMessageTimeoutW(WindowOf(handle), message, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                             timeoutMs > 0 ? static_cast<UINT>(timeoutMs) : 0, &result))
+            timeoutMs > 0 ? static_cast<UINT>(timeoutMs) : 0, &result))
         return -1;
     return static_cast<long>(static_cast<LONG_PTR>(result));
 }
 
 // The window procedure receives the message itself; nothing to listen to.
-struct ActivationListener::Impl {
-};
+struct ActivationListener::Impl { };
 
 ActivationListener::ActivationListener()
     : impl_(new Impl)
@@ -44,18 +43,14 @@ bool ActivationListener::Listen(std::uint32_t)
     return true;
 }
 
-void ActivationListener::Close()
-{
-}
+void ActivationListener::Close() { }
 
 int ActivationListener::Descriptor() const
 {
     return -1;
 }
 
-void ActivationListener::ServePending(const Handler&)
-{
-}
+void ActivationListener::ServePending(const Handler&) { }
 
 bool IsWindowMessage(const void* nativeMessage, unsigned message)
 {
@@ -67,4 +62,4 @@ void ForegroundWindow(std::uintptr_t nativeHandle)
     SetForegroundWindow(reinterpret_cast<HWND>(nativeHandle));
 }
 
-}  // namespace platform
+} // namespace platform

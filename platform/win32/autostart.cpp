@@ -16,7 +16,7 @@ const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // The text a value is read as when it is missing; such data counts as absent.
 const wchar_t kNoValue[] = L"NoVal";
 
-}  // namespace
+} // namespace
 
 std::string AutoStartLocation(const std::string& name)
 {
@@ -63,8 +63,7 @@ bool SetAutoStart(const std::string& name, const std::string& programPath)
         != ERROR_SUCCESS)
         return false;
     const LONG result = RegSetValueExW(key, win32::Widen(name).c_str(), 0, REG_SZ,
-                                       reinterpret_cast<const BYTE*>(program.c_str()),
-                                       static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
+        reinterpret_cast<const BYTE*>(program.c_str()), static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
 }
@@ -76,7 +75,7 @@ bool RemoveAutoStart(const std::string& name)
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &key);
     if (opened == ERROR_FILE_NOT_FOUND)
-        return true;  // no key, no value: nothing to remove
+        return true; // no key, no value: nothing to remove
     if (opened != ERROR_SUCCESS)
         return false;
     const LONG result = RegDeleteValueW(key, win32::Widen(name).c_str());
@@ -84,4 +83,4 @@ bool RemoveAutoStart(const std::string& name)
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -8,8 +8,8 @@ namespace win32 {
 bool SetLowIntegrityLabel(HANDLE object, SE_OBJECT_TYPE type)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor,
-                                                              nullptr))
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &descriptor, nullptr))
         return false;
 
     BOOL present = FALSE;
@@ -24,5 +24,5 @@ bool SetLowIntegrityLabel(HANDLE object, SE_OBJECT_TYPE type)
     return labelled;
 }
 
-}  // namespace win32
-}  // namespace platform
+} // namespace win32
+} // namespace platform

@@ -13,5 +13,5 @@ namespace win32 {
 // Callers may ignore the result: an unlabelled object keeps its default label.
 bool SetLowIntegrityLabel(HANDLE object, SE_OBJECT_TYPE type);
 
-}  // namespace win32
-}  // namespace platform
+} // namespace win32
+} // namespace platform

@@ -16,7 +16,7 @@ bool UsableName(const std::string& name)
     return !name.empty() && name.size() <= kMaxObjectName;
 }
 
-}  // namespace
+} // namespace
 
 // --- NamedMutex -------------------------------------------------------------
 
@@ -79,7 +79,7 @@ bool NamedMutex::Exists(const std::string& name)
 
 struct SharedMemory::Impl {
     HANDLE mapping = nullptr;
-    std::size_t createdSize = 0;  // set when this object created the mapping
+    std::size_t createdSize = 0; // set when this object created the mapping
 };
 
 SharedMemory::SharedMemory()
@@ -116,8 +116,7 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
                 return fail(Failure::Create, ERROR_INVALID_PARAMETER);
             const unsigned long long size64 = size;
             HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                static_cast<DWORD>(size64 >> 32),
-                                                static_cast<DWORD>(size64 & 0xFFFFFFFFu), wideName.c_str());
+                static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64 & 0xFFFFFFFFu), wideName.c_str());
             if (!mapping)
                 return fail(Failure::Create, GetLastError());
             const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
@@ -153,4 +152,4 @@ bool SharedMemory::Open(const std::string& name, std::size_t size, bool create)
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -46,7 +46,7 @@ std::string Joined(std::vector<std::string> lines)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 struct NetworkChangeWatcher::Impl {
     HANDLE event = nullptr;
@@ -92,8 +92,8 @@ bool NetworkChangeWatcher::Start()
         impl_->lastError = static_cast<int>(GetLastError());
         return false;
     }
-    DWORD status = NotifyUnicastIpAddressChange(AF_UNSPEC, &Impl::OnAddress, impl_.get(), FALSE,
-                                                &impl_->addressNotification);
+    DWORD status
+        = NotifyUnicastIpAddressChange(AF_UNSPEC, &Impl::OnAddress, impl_.get(), FALSE, &impl_->addressNotification);
     if (status == NO_ERROR)
         status = NotifyRouteChange2(AF_UNSPEC, &Impl::OnRoute, impl_.get(), FALSE, &impl_->routeNotification);
     if (status != NO_ERROR) {
@@ -188,4 +188,4 @@ NetworkPath CurrentNetworkPath()
     return path;
 }
 
-}  // namespace platform
+} // namespace platform

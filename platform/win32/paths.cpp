@@ -19,7 +19,7 @@ std::string AppDataRoot()
 
 std::string ConfigRoot()
 {
-    return AppDataRoot();  // settings roam with the user's data
+    return AppDataRoot(); // settings roam with the user's data
 }
 
 char PathSeparator()
@@ -29,7 +29,7 @@ char PathSeparator()
 
 std::string ObjectDir()
 {
-    return std::string();  // kernel objects live in the object namespace
+    return std::string(); // kernel objects live in the object namespace
 }
 
 std::string ExecutablePath()
@@ -45,7 +45,7 @@ std::string ExecutablePath()
         }
         if (path.size() >= 32768)
             return std::string();
-        path.resize(path.size() * 2);  // truncated: long path
+        path.resize(path.size() * 2); // truncated: long path
     }
 }
 
@@ -59,4 +59,4 @@ bool PathExists(const std::string& path)
     return !path.empty() && GetFileAttributesW(win32::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace platform
+} // namespace platform

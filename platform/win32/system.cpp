@@ -41,4 +41,4 @@ bool Is64BitSystem()
 #endif
 }
 
-}  // namespace platform
+} // namespace platform

@@ -18,7 +18,7 @@ bool FileVersion(const std::string& path, std::string& version)
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(widePath.c_str(), &ignored);
     if (size == 0)
-        return false;  // no version resource, or no such file
+        return false; // no version resource, or no such file
     std::vector<unsigned char> data(size);
     if (!GetFileVersionInfoW(widePath.c_str(), 0, size, data.data()))
         return false;
@@ -29,9 +29,9 @@ bool FileVersion(const std::string& path, std::string& version)
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(block);
     char text[64];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
-                  HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
+        HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS));
     version = text;
     return true;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -9,5 +9,5 @@ namespace win32 {
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
-}  // namespace win32
-}  // namespace platform
+} // namespace win32
+} // namespace platform

@@ -80,12 +80,12 @@ int main(int argc, char** argv)
     }
 
     const std::string module = platform::ProviderModulePath(contract::kRedirectProviderId);
-    struct stat st {};
+    struct stat st { };
     if (module.empty() || stat(module.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        Say(module.empty() ? "the redirect module is not installed (no line for it in "
-                    + platform::ProviderCatalogLocation() + "); start Tarnwick, or choose Repair in its settings"
-                           : "the redirect module " + module
-                    + " is missing; start Tarnwick, or choose Repair in its settings");
+        Say(module.empty()
+                ? "the redirect module is not installed (no line for it in " + platform::ProviderCatalogLocation()
+                    + "); start Tarnwick, or choose Repair in its settings"
+                : "the redirect module " + module + " is missing; start Tarnwick, or choose Repair in its settings");
         return kRunnerFailed;
     }
     if (module.find_first_of(": \t\n") != std::string::npos) {
@@ -105,8 +105,7 @@ int main(int argc, char** argv)
     if (!check.takesPreload) {
         // Go's own SOCKS client sends host names to the proxy unresolved
         // under "socks5" (and knows no "socks5h"); others need "socks5h" for that.
-        const std::string proxy
-            = std::string(check.isGo ? "socks5" : "socks5h") + "://127.0.0.1:" + ServicePort();
+        const std::string proxy = std::string(check.isGo ? "socks5" : "socks5h") + "://127.0.0.1:" + ServicePort();
         Say(check.why + ".");
         Say("it gets HTTP_PROXY and HTTPS_PROXY=" + proxy
             + " instead, which many such programs honour; others go direct");

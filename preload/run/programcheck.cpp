@@ -17,11 +17,10 @@ namespace {
 struct ElfFacts {
     bool isElf = false;
     bool hasInterpreter = false; // a PT_INTERP segment: the dynamic loader starts it
-    bool isGo = false;           // a section only the Go tool chain writes
+    bool isGo = false; // a section only the Go tool chain writes
 };
 
-template <typename Ehdr, typename Phdr, typename Shdr>
-ElfFacts ReadElf(std::ifstream& in)
+template <typename Ehdr, typename Phdr, typename Shdr> ElfFacts ReadElf(std::ifstream& in)
 {
     ElfFacts facts;
     facts.isElf = true;
@@ -42,7 +41,8 @@ ElfFacts ReadElf(std::ifstream& in)
         return facts;
     std::vector<Shdr> sections(header.e_shnum);
     in.seekg(static_cast<std::streamoff>(header.e_shoff));
-    if (!in.read(reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Shdr))))
+    if (!in.read(
+            reinterpret_cast<char*>(sections.data()), static_cast<std::streamsize>(sections.size() * sizeof(Shdr))))
         return facts;
     const Shdr& names = sections[header.e_shstrndx];
     if (names.sh_size == 0 || names.sh_size > (1u << 20))
@@ -107,21 +107,22 @@ bool ReadShebang(const std::string& path, std::string& interpreter, std::string&
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 ProgramCheck Check(const std::string& path, int depth)
 {
     ProgramCheck check;
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return check;
     check.found = true;
     if ((st.st_mode & (S_ISUID | S_ISGID)) != 0) {
         check.takesPreload = false;
-        check.why = path + " runs with the rights of its owner (setuid or setgid): the system loads no preload "
-                           "library into it";
+        check.why = path
+            + " runs with the rights of its owner (setuid or setgid): the system loads no preload "
+              "library into it";
         return check;
     }
     if (getxattr(path.c_str(), "security.capability", nullptr, 0) > 0) {

@@ -10,10 +10,10 @@
 namespace twrun {
 
 struct ProgramCheck {
-    bool found = false;       // the file exists and can be read
+    bool found = false; // the file exists and can be read
     bool takesPreload = true; // false: the module cannot see its traffic
-    bool isGo = false;        // a Go program
-    std::string why;          // for the user, when it does not take it
+    bool isGo = false; // a Go program
+    std::string why; // for the user, when it does not take it
 };
 
 // `path` names the program file; a script is judged by its interpreter.

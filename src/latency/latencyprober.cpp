@@ -10,7 +10,6 @@
 
 #include <QElapsedTimer>
 
-
 namespace {
 
 // A turn of the event loop spends at most this long sending, so that the

@@ -30,18 +30,18 @@ struct ChangeInterval {
 
 // The texts are the system's own, trailing blanks included.
 const ChangeInterval kChangeIntervals[] = {
-    {QT_TRANSLATE_NOOP("MainWindow", "Never"), 0},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 1 min"), 1},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 5 mins"), 5},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 10 mins"), 10},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 30 mins"), 30},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 60 mins"), 60},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 2 hours "), 120},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 6 hours "), 360},
-    {QT_TRANSLATE_NOOP("MainWindow", "Every 12 hours "), 720},
+    { QT_TRANSLATE_NOOP("MainWindow", "Never"), 0 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 1 min"), 1 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 5 mins"), 5 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 10 mins"), 10 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 30 mins"), 30 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 60 mins"), 60 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 2 hours "), 120 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 6 hours "), 360 },
+    { QT_TRANSLATE_NOOP("MainWindow", "Every 12 hours "), 720 },
 };
 
-}  // namespace
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -70,8 +70,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     shareData = GetShareData(true);
     if (!shareData) {
-        modalboxes::Information(this, QStringLiteral("Tarnwick"),
-                                tr("Create Share data failed, please contact us at ") + g_config.email);
+        modalboxes::Information(
+            this, QStringLiteral("Tarnwick"), tr("Create Share data failed, please contact us at ") + g_config.email);
         return;
     }
 
@@ -133,7 +133,7 @@ quint32 MainWindow::PublishedWindowHandle()
 void MainWindow::SetUpConnectionList()
 {
     QTreeWidget* list = ui->connectionList;
-    list->setHeaderLabels({tr("Process"), tr("Data Send"), tr("Data Recv"), tr("Rate"), tr("Detail")});
+    list->setHeaderLabels({ tr("Process"), tr("Data Send"), tr("Data Recv"), tr("Rate"), tr("Detail") });
     list->setColumnWidth(0, 160);
     list->setColumnWidth(1, 90);
     list->setColumnWidth(2, 90);
@@ -191,14 +191,14 @@ void MainWindow::LoadLook()
         ui->flagLabel->setPixmap(flag.scaled(ui->flagLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     ui->settingBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/options_normal.png")),
-                              ProgramFile(QStringLiteral("data/images/buttons/options_down.png")),
-                              ProgramFile(QStringLiteral("data/images/buttons/options_over.png")), QString(), true, false, QString());
+        ProgramFile(QStringLiteral("data/images/buttons/options_down.png")),
+        ProgramFile(QStringLiteral("data/images/buttons/options_over.png")), QString(), true, false, QString());
     ui->helpBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/help_normal.png")),
-                           ProgramFile(QStringLiteral("data/images/buttons/help_down.png")),
-                           ProgramFile(QStringLiteral("data/images/buttons/help_over.png")), QString(), true, false, QString());
+        ProgramFile(QStringLiteral("data/images/buttons/help_down.png")),
+        ProgramFile(QStringLiteral("data/images/buttons/help_over.png")), QString(), true, false, QString());
     ui->aboutBtn->SetImages(ProgramFile(QStringLiteral("data/images/buttons/about_nomal.png")),
-                            ProgramFile(QStringLiteral("data/images/buttons/about_down.png")),
-                            ProgramFile(QStringLiteral("data/images/buttons/about_over.png")), QString(), true, false, QString());
+        ProgramFile(QStringLiteral("data/images/buttons/about_down.png")),
+        ProgramFile(QStringLiteral("data/images/buttons/about_over.png")), QString(), true, false, QString());
 }
 
 void MainWindow::UpdateTrayToolTip(const QString& status, const QString& detail)

@@ -172,8 +172,8 @@ void MainWindow::SetConnectState(bool connected)
     connectAction->setIcon(QIcon(buttons + (connected ? QStringLiteral("stop.png") : QStringLiteral("start.png"))));
     changeIpAction->setEnabled(connected);
 
-    const QString flag = ProgramFile(connected ? QStringLiteral("data/images/flag_connect.png")
-                                               : QStringLiteral("data/images/flag_disconnect.png"));
+    const QString flag = ProgramFile(
+        connected ? QStringLiteral("data/images/flag_connect.png") : QStringLiteral("data/images/flag_disconnect.png"));
     ui->flagLabel->setText(QStringLiteral("<a href=\"%1\"><img src=\"%2\" width=100></img></a>")
                                .arg(g_config.homeurl.toHtmlEscaped(), flag.toHtmlEscaped()));
     if (trayIcon)
@@ -241,7 +241,8 @@ void MainWindow::RestoreLastConnect()
     currentServer.insert(kPort, g_settings.Value(kPortLast));
     currentServer.insert(kProtocol, g_settings.Value(kProtocolLast));
 
-    const QStringList last { g_settings.Value(kIpConnected), g_settings.Value(kPortConnected), g_settings.Value(kProtocolConnected) };
+    const QStringList last { g_settings.Value(kIpConnected), g_settings.Value(kPortConnected),
+        g_settings.Value(kProtocolConnected) };
     const bool restored = ConnectServer(last.at(0), last.at(1), last.at(2));
     // The server may be a row that gives only a host name, still being
     // looked up: it connects once its address is found.
@@ -249,7 +250,8 @@ void MainWindow::RestoreLastConnect()
     if (!restored && !last.at(0).isEmpty() && hostLookup_->HasPending())
         restoreAfterLookup_ = last;
 
-    const int country = ui->countryBox->findText(g_settings.Value(kCountryFilter), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int country
+        = ui->countryBox->findText(g_settings.Value(kCountryFilter), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (country >= 0)
         ui->countryBox->setCurrentIndex(country);
     const int interval = ui->changeBox->findData(g_settings.Value(kChangeTime).toInt());

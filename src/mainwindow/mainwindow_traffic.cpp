@@ -35,8 +35,8 @@ void MainWindow::OnSpeedTimer()
     }
 
     QTreeWidget* list = ui->connectionList;
-    SyncProgramRows(list, ReadProgramStats(*block), FillProgramRow,
-        [](const QString& program) { return new ProgramRow(program); });
+    SyncProgramRows(
+        list, ReadProgramStats(*block), FillProgramRow, [](const QString& program) { return new ProgramRow(program); });
     const int rows = list->topLevelItemCount();
     list->headerItem()->setText(0, tr("Program [%1]").arg(rows));
     const QString programs = rows == 1 ? tr("1 App") : tr("%1 Apps").arg(rows);

@@ -29,8 +29,8 @@ void ProgramRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                                                              : QPalette::Inactive;
     painter->save();
     painter->setFont(cell.font);
-    painter->setPen(cell.palette.color(group,
-        (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(
+        cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
     const QString shown = cell.fontMetrics.elidedText(text, cell.textElideMode, area.width());
     painter->drawText(area, int(cell.displayAlignment) | Qt::TextSingleLine, shown);
     painter->restore();

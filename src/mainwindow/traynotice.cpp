@@ -17,7 +17,8 @@ void Show(QSystemTrayIcon* icon, const Notice& notice)
 {
     // A balloon is gone after seconds, and never seen without a tray: the
     // log keeps what it said.
-    WriteRuntimeLog(QStringLiteral("Notice: %1: %2").arg(notice.title, QString(notice.text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+    WriteRuntimeLog(QStringLiteral("Notice: %1: %2")
+                        .arg(notice.title, QString(notice.text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
     if (Observer())
         Observer()(notice);
     if (icon)

@@ -16,8 +16,8 @@ PassOutcome ReadPassOutcome(const ServerSortModel& list, const QString& countryC
         server.protocol = record.protocol;
         server.country = record.country;
         server.current = record.isConnected;
-        server.answered = record.replies > 0 && record.missedReplies == 0 && record.lastRttMs >= 0
-            && record.probeSentTick == 0;
+        server.answered
+            = record.replies > 0 && record.missedReplies == 0 && record.lastRttMs >= 0 && record.probeSentTick == 0;
         server.rttMs = server.answered ? record.lastRttMs : -1;
         outcome.servers.append(server);
     }

@@ -177,10 +177,10 @@ void SelfHealing::PassClosed(const PassOutcome& outcome)
     movedTick_ = tickclock::Now();
     relayFailing_ = false;
     ShowUnreachable(false);
-    WriteRuntimeLog(QStringLiteral("Self-healing: %1 %2; changing to %3 (%4 ms)")
-                        .arg(CurrentName(outcome),
-                            answered ? QStringLiteral("relays nothing") : QStringLiteral("does not answer"),
-                            Named(target), QString::number(target.rttMs)));
+    WriteRuntimeLog(
+        QStringLiteral("Self-healing: %1 %2; changing to %3 (%4 ms)")
+            .arg(CurrentName(outcome), answered ? QStringLiteral("relays nothing") : QStringLiteral("does not answer"),
+                Named(target), QString::number(target.rttMs)));
     emit moveWanted(target);
 }
 

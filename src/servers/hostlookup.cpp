@@ -53,9 +53,9 @@ void HostLookup::Finish(const QString& host, const QHostInfo& info)
         // The name comes from a downloaded list: one short line in the log.
         QString shown = host.left(255);
         shown.replace(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")), QStringLiteral("?"));
-        WriteRuntimeLog(QStringLiteral("Server host name %1 could not be looked up: %2")
-                            .arg(shown, info.error() == QHostInfo::NoError ? QStringLiteral("no address")
-                                                                          : info.errorString()));
+        WriteRuntimeLog(
+            QStringLiteral("Server host name %1 could not be looked up: %2")
+                .arg(shown, info.error() == QHostInfo::NoError ? QStringLiteral("no address") : info.errorString()));
     }
     // The rows are looked for now: the list may have been reloaded since.
     for (int row = 0; row < servers_->Count(); ++row) {

@@ -42,8 +42,8 @@ public:
             return;
         }
         // Addresses, host names and tags are the server's own.
-        const bool own = field_ == ServerRecord::IpField || field_ == ServerRecord::HostField
-            || field_ == ServerRecord::TagField;
+        const bool own
+            = field_ == ServerRecord::IpField || field_ == ServerRecord::HostField || field_ == ServerRecord::TagField;
         record_.SetNamedField(field_, own ? std::move(text) : pool_.Intern(std::move(text)));
     }
 

@@ -92,8 +92,8 @@ void ServerListModel::RowsChanged(int first, int last)
         return;
     // A range, never a single cell: a view repaints a range at once, while
     // it would look up each single cell among all its rows.
-    emit dataChanged(index(first, StrengthColumn), index(last, FiguresColumn),
-        { Qt::DisplayRole, BarRole, ConnectedRole });
+    emit dataChanged(
+        index(first, StrengthColumn), index(last, FiguresColumn), { Qt::DisplayRole, BarRole, ConnectedRole });
 }
 
 ServerListModel::SortKey ServerListModel::SortKeyOf(int row, int column) const

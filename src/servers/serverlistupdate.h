@@ -27,8 +27,8 @@ struct ServerListSources {
     static ServerListSources FromBases(const QString& bases);
 };
 
-// The local list text: the program folder's "data/config/proxys.xml", or, when that is missing or empty, `dataDir`/config/proxys.xml.
-// Empty when neither has text.
+// The local list text: the program folder's "data/config/proxys.xml", or, when that is missing or empty,
+// `dataDir`/config/proxys.xml. Empty when neither has text.
 QString ReadLocalServerList(const QString& dataDir);
 
 // A download's text and its servers (read once, for the usability test).

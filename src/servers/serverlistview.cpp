@@ -55,7 +55,6 @@ ServerListView::ServerListView(QWidget* parent)
     viewport()->setMouseTracking(true);
 }
 
-
 QModelIndex ServerListView::ButtonAt(const QPoint& pos) const
 {
     const QModelIndex index = indexAt(pos);

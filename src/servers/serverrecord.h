@@ -86,8 +86,18 @@ struct ServerRecord {
     // Filling a record field by field, as a list is read: the named field
     // a field's element name stands for (-1 for any other key), its value
     // (a later value of a key wins), then Complete() once all are in.
-    enum Named { TagField, CountryField, CityField, IpField, HostField, PortField, ProtocolField, UserField, PassField,
-        ImageField };
+    enum Named {
+        TagField,
+        CountryField,
+        CityField,
+        IpField,
+        HostField,
+        PortField,
+        ProtocolField,
+        UserField,
+        PassField,
+        ImageField
+    };
     static int NamedField(QStringView elementName);
     void SetNamedField(int field, QString value);
     void SetOtherField(const QString& key, QString value);

@@ -125,7 +125,8 @@ void ServerRowDelegate::PaintBar(QPainter* painter, const QStyleOptionViewItem& 
     painter->restore();
 }
 
-void ServerRowDelegate::PaintButton(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+void ServerRowDelegate::PaintButton(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool connected = index.data(ServerListModel::ConnectedRole).toBool();
     auto* button = static_cast<StandInButton*>(connected ? disconnectButton_ : connectButton_);

@@ -87,13 +87,13 @@ QString RemoveLspModule()
         return QCoreApplication::translate("MainWindow", "Service does not exist.");
     const bool ran = RunLspFormat();
     return !ran || IsLspInstalled() ? QCoreApplication::translate("MainWindow", "Remove failed.")
-                            : QCoreApplication::translate("MainWindow", "Remove successfully");
+                                    : QCoreApplication::translate("MainWindow", "Remove successfully");
 }
 
 QString RepairLspModule()
 {
     const bool ran = RunLspBatch();
     return ran && IsLspInstalled() ? QCoreApplication::translate("ProgramDlg", "Install Tarnwick Service Success.")
-                            : QCoreApplication::translate("ProgramDlg",
-                                "Install LSP module failed, please login as administrator and try again.");
+                                   : QCoreApplication::translate("ProgramDlg",
+                                       "Install LSP module failed, please login as administrator and try again.");
 }

@@ -11,7 +11,8 @@
 QString SessionModuleCopyPath()
 {
     const QString root = QString::fromStdString(platform::AppDataRoot());
-    return root.isEmpty() ? QString() : root + QStringLiteral("/Tarnwick/") + QLatin1String(contract::kRedirectModuleFile);
+    return root.isEmpty() ? QString()
+                          : root + QStringLiteral("/Tarnwick/") + QLatin1String(contract::kRedirectModuleFile);
 }
 
 bool RefreshSessionModuleCopy(const QString& programFolder)

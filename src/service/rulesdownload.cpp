@@ -69,8 +69,8 @@ WriteResult DownloadRulesList(const QStringList& urls, const QString& rulesFile,
         result = WriteResult::Failed(got.cancelled ? QStringLiteral("cancelled") : got.error);
     } else if (const WriteResult written = WriteUtf8File(rulesFile, got.text); !written) {
         WriteRuntimeLog(QStringLiteral("Write %1 failed: %2").arg(rulesFile, written.Error()));
-        modalboxes::Information(
-            boxParent, Tr("Update Rules List failed"), Tr("The rules list could not be saved: %1").arg(written.Error()));
+        modalboxes::Information(boxParent, Tr("Update Rules List failed"),
+            Tr("The rules list could not be saved: %1").arg(written.Error()));
         result = written;
     }
     dialog.close();

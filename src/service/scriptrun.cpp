@@ -34,7 +34,10 @@ public:
 
 protected:
 #ifdef Q_OS_UNIX
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+    }
 #endif
 };
 
@@ -94,17 +97,17 @@ ScriptOutcome RunScriptBounded(const QStringList& command)
     ScriptOutcome outcome = ScriptOutcome::Ended;
     if (process.error() == QProcess::FailedToStart) {
         outcome = ScriptOutcome::NotStarted;
-        WriteRuntimeLog(QStringLiteral("Script %1 could not be started: %2").arg(Named(command), process.errorString()));
+        WriteRuntimeLog(
+            QStringLiteral("Script %1 could not be started: %2").arg(Named(command), process.errorString()));
     } else if (process.state() != QProcess::NotRunning) {
         // Past the limit, or the event loop was told to end (quitting).
         outcome = timedOut ? ScriptOutcome::TimedOut : ScriptOutcome::Interrupted;
         process.KillAll();
         process.waitForFinished(5000);
-        WriteRuntimeLog(timedOut
-                ? QStringLiteral("Script %1 did not end within %2 s: killed, counted as failed")
-                      .arg(Named(command))
-                      .arg(g_limitMs / 1000.0)
-                : QStringLiteral("Script %1 killed: the program is ending").arg(Named(command)));
+        WriteRuntimeLog(timedOut ? QStringLiteral("Script %1 did not end within %2 s: killed, counted as failed")
+                                       .arg(Named(command))
+                                       .arg(g_limitMs / 1000.0)
+                                 : QStringLiteral("Script %1 killed: the program is ending").arg(Named(command)));
     }
     g_running = false;
     return outcome;

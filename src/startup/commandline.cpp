@@ -29,12 +29,14 @@ CommandLineVerdict HandleCommandLine(const QStringList& arguments, const QString
             return { true, 0 };
         }
         if (argument == QLatin1String("--version") || argument == QLatin1String("-v")) {
-            Print(stdout, QStringLiteral("Tarnwick %1\n").arg(version.isEmpty() ? QStringLiteral("(unknown)") : version));
+            Print(
+                stdout, QStringLiteral("Tarnwick %1\n").arg(version.isEmpty() ? QStringLiteral("(unknown)") : version));
             return { true, 0 };
         }
     }
     if (arguments.size() > 1) {
-        Print(stderr, QStringLiteral("tarnwick: unknown argument '%1'\n").arg(arguments.at(1)) + QString::fromLatin1(kUsage));
+        Print(stderr,
+            QStringLiteral("tarnwick: unknown argument '%1'\n").arg(arguments.at(1)) + QString::fromLatin1(kUsage));
         return { true, 2 };
     }
     return {};

@@ -6,20 +6,20 @@
 #include <QString>
 
 struct GlobalConfig {
-    QString homeurl;      // vendor home page: tray "Homepage", splash link
-    QString orderurl;     // product page; decides whether branding is honoured
-    QString helpurl;      // the Help button
-    QString productName;  // shown in the splash, never branded
-    QString email;        // support address
-    QString appname;      // autostart entry name, first word of window titles
-    QString dataDir;      // per-user data folder (<app data>/Tarnwick/data)
-    bool debugMode = false;    // the debug switch file exists
-    bool showService = false;  // ... and asks for a visible service
+    QString homeurl; // vendor home page: tray "Homepage", splash link
+    QString orderurl; // product page; decides whether branding is honoured
+    QString helpurl; // the Help button
+    QString productName; // shown in the splash, never branded
+    QString email; // support address
+    QString appname; // autostart entry name, first word of window titles
+    QString dataDir; // per-user data folder (<app data>/Tarnwick/data)
+    bool debugMode = false; // the debug switch file exists
+    bool showService = false; // ... and asks for a visible service
 };
 
 extern GlobalConfig g_config;
-extern CVars g_settings;  // <dataDir>/appconfig.xml
-extern CVars g_branding;  // the program folder's data/program.xml, read only
+extern CVars g_settings; // <dataDir>/appconfig.xml
+extern CVars g_branding; // the program folder's data/program.xml, read only
 
 // The application name set on the Qt application object.
 extern const char kApplicationName[];

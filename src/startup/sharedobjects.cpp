@@ -15,7 +15,7 @@ std::string ObjectName(const QString& name)
     return latin1;
 }
 
-}  // namespace
+} // namespace
 
 CNamedMutex::CNamedMutex(const QString& name)
     : name_(ObjectName(name))
@@ -77,7 +77,7 @@ bool CFileMapping::Open()
         break;
     case Failure::Open:
     case Failure::None:
-        break;  // a missing block is not worth a word
+        break; // a missing block is not worth a word
     }
     return false;
 }
@@ -85,8 +85,8 @@ bool CFileMapping::Open()
 contract::ShareData* GetShareData(bool create)
 {
     // Created once and never destroyed: the block lives as long as the process.
-    static CFileMapping* holder =
-        new CFileMapping(QString::fromLatin1(contract::kDataBlockName), contract::kShareDataSize, create);
+    static CFileMapping* holder
+        = new CFileMapping(QString::fromLatin1(contract::kDataBlockName), contract::kShareDataSize, create);
     if (!holder->view())
         holder->Open();
     return static_cast<contract::ShareData*>(holder->view());

@@ -23,7 +23,7 @@ public:
     QString Name() const;
 
 private:
-    std::string name_;  // at most 127 characters are kept
+    std::string name_; // at most 127 characters are kept
     std::unique_ptr<platform::NamedMutex> mutex_;
 };
 

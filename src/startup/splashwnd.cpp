@@ -9,8 +9,7 @@
 
 namespace {
 
-const char kParagraph[] =
-    "<p style=\"margin:0px; font-size:13px; font-weight:normal; font-style:normal;\">%1</p>";
+const char kParagraph[] = "<p style=\"margin:0px; font-size:13px; font-weight:normal; font-style:normal;\">%1</p>";
 
 QString Link(const QString& target, const QString& text)
 {
@@ -18,7 +17,7 @@ QString Link(const QString& target, const QString& text)
         .arg(target.toHtmlEscaped(), text.toHtmlEscaped());
 }
 
-}  // namespace
+} // namespace
 
 CSplashWnd::CSplashWnd(QWidget* parent)
     : QSplashScreen(QPixmap())
@@ -40,10 +39,10 @@ CSplashWnd::CSplashWnd(QWidget* parent)
 
     const QString paragraph = QString::fromLatin1(kParagraph);
     homeLabel->setText(paragraph.arg(QStringLiteral("Home Page: ") + Link(g_config.homeurl, g_config.homeurl)));
-    labelCopyright->setText(paragraph.arg(
-        tr("Copyright &copy; 2026 Pellham Software. %1").arg(g_config.productName.toHtmlEscaped())));
-    labelEmail->setText(paragraph.arg(QStringLiteral("Email: ")
-                                      + Link(QStringLiteral("mailto:") + g_config.email, g_config.email)));
+    labelCopyright->setText(
+        paragraph.arg(tr("Copyright &copy; 2026 Pellham Software. %1").arg(g_config.productName.toHtmlEscaped())));
+    labelEmail->setText(
+        paragraph.arg(QStringLiteral("Email: ") + Link(QStringLiteral("mailto:") + g_config.email, g_config.email)));
 }
 
 CSplashWnd* CSplashWnd::ShowAbout(QWidget* mainWindow)

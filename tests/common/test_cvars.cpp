@@ -213,7 +213,7 @@ private slots:
         vars.SetByName(QStringLiteral("two words"), QStringLiteral("2"));
         vars.SetByName(QStringLiteral("9lives"), QStringLiteral("3"));
         vars.SetByName(QString(), QStringLiteral("4"));
-        vars.SetByName(QStringLiteral("a::b"), QStringLiteral("5"));      // the reader refuses two colons
+        vars.SetByName(QStringLiteral("a::b"), QStringLiteral("5")); // the reader refuses two colons
         vars.SetByName(QString::fromUtf8("a\u00b2"), QStringLiteral("6")); // nor a superscript two
         vars.SetByName(QStringLiteral("a/b"), QStringLiteral("7"));
         QVERIFY(vars.Save());
@@ -224,7 +224,10 @@ private slots:
     // A key the reader accepts from a file survives the next save.
     void keyReadFromAFileSurvivesASave()
     {
-        QVERIFY(WriteBytes(path_, "<Vars><a\xc2\xb7" "b>middle dot</a\xc2\xb7" "b></Vars>"));
+        QVERIFY(WriteBytes(path_,
+            "<Vars><a\xc2\xb7"
+            "b>middle dot</a\xc2\xb7"
+            "b></Vars>"));
         CVars vars;
         QVERIFY(vars.Load(path_));
         QVERIFY(vars.Save());

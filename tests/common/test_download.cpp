@@ -61,7 +61,8 @@ QByteArray GzipBomb(int mebibytes)
     deflateEnd(&stream);
     // The trailer: CRC-32 and length of everything, not only of what went
     // through the stream.
-    const uLong oneCrc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
+    const uLong oneCrc
+        = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.constData()), uInt(zeros.size()));
     uLong crc = oneCrc;
     for (int i = 1; i < mebibytes; ++i)
         crc = crc32_combine(crc, oneCrc, zeros.size());
@@ -139,10 +140,9 @@ void TestDownload::returnsBody_data()
                                            << "/list.xml" << Reply::body("<Array></Array>") << "<Array></Array>";
         QTest::newRow(mode + "any 2xx") << withDialog << "/partial"
                                         << "/partial" << Reply::body("some", 203) << "some";
-        QTest::newRow(mode + "identity encoding named") << withDialog << "/id"
-                                                        << "/id"
-                                                        << Reply::body("plain").withHeader("Content-Encoding", "identity")
-                                                        << "plain";
+        QTest::newRow(mode + "identity encoding named")
+            << withDialog << "/id"
+            << "/id" << Reply::body("plain").withHeader("Content-Encoding", "identity") << "plain";
         QTest::newRow(mode + "NUL ends the text") << withDialog << "/nul"
                                                   << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
         QTest::newRow(mode + "UTF-8") << withDialog << "/utf8"

@@ -52,16 +52,24 @@ private slots:
     {
         QTest::addColumn<QString>("sheet");
         QTest::addColumn<QString>("expected"); // %1 stands for the program folder
-        QTest::newRow("bare") << "a{image: url(data/x.png)}" << "a{image: url(\"%1/data/x.png\")}";
-        QTest::newRow("blanks inside") << "a{image:url( data/x.png )}" << "a{image:url(\"%1/data/x.png\")}";
-        QTest::newRow("double quotes") << "a{image: url(\"data/x y.png\")}" << "a{image: url(\"%1/data/x y.png\")}";
-        QTest::newRow("single quotes") << "a{image: url('data/x.png')}" << "a{image: url(\"%1/data/x.png\")}";
+        QTest::newRow("bare") << "a{image: url(data/x.png)}"
+                              << "a{image: url(\"%1/data/x.png\")}";
+        QTest::newRow("blanks inside") << "a{image:url( data/x.png )}"
+                                       << "a{image:url(\"%1/data/x.png\")}";
+        QTest::newRow("double quotes") << "a{image: url(\"data/x y.png\")}"
+                                       << "a{image: url(\"%1/data/x y.png\")}";
+        QTest::newRow("single quotes") << "a{image: url('data/x.png')}"
+                                       << "a{image: url(\"%1/data/x.png\")}";
         QTest::newRow("two") << "a{image: url(p.png)} b{image: url(q.png)}"
                              << "a{image: url(\"%1/p.png\")} b{image: url(\"%1/q.png\")}";
-        QTest::newRow("absolute stays") << "a{image: url(/usr/share/x.png)}" << "a{image: url(/usr/share/x.png)}";
-        QTest::newRow("resource stays") << "a{image: url(:/x.png)}" << "a{image: url(:/x.png)}";
-        QTest::newRow("no url") << "a{color: red}" << "a{color: red}";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("absolute stays") << "a{image: url(/usr/share/x.png)}"
+                                        << "a{image: url(/usr/share/x.png)}";
+        QTest::newRow("resource stays") << "a{image: url(:/x.png)}"
+                                        << "a{image: url(:/x.png)}";
+        QTest::newRow("no url") << "a{color: red}"
+                                << "a{color: red}";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void anchoringUrls()
@@ -69,7 +77,8 @@ private slots:
         QFETCH(QString, sheet);
         QFETCH(QString, expected);
         SetProgramFolder(QStringLiteral("/opt/tw"));
-        QCOMPARE(AnchorStyleSheetUrls(sheet), expected.contains(QLatin1String("%1")) ? expected.arg("/opt/tw") : expected);
+        QCOMPARE(
+            AnchorStyleSheetUrls(sheet), expected.contains(QLatin1String("%1")) ? expected.arg("/opt/tw") : expected);
     }
 
     // The quoted address works for a folder whose name holds blanks and

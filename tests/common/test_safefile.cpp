@@ -102,14 +102,14 @@ private slots:
                 QSKIP("this system does not let the test make a device node");
             QFAIL("could not prepare the target");
         }
-        struct stat before {};
+        struct stat before { };
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
 
         QString why;
         QVERIFY(!ReplaceFileSafely(path, "<Vars/>", &why));
         QVERIFY2(why.contains(path), qPrintable(why));
 
-        struct stat after {};
+        struct stat after { };
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_ino, before.st_ino);
@@ -117,8 +117,8 @@ private slots:
             QCOMPARE(Read(elsewhere), QByteArray("theirs"));
         if (what == Standing::DanglingLink)
             QVERIFY(!QFileInfo::exists(elsewhere));
-        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs
-                                                | QDir::NoDotAndDotDot)
+        QCOMPARE(QDir(folder.path())
+                     .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot)
                      .size(),
             QFileInfo::exists(elsewhere) || QFileInfo(elsewhere).isSymLink() ? 2 : 1);
     }

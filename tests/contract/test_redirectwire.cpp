@@ -69,8 +69,7 @@ private slots:
         // One IPv6 end makes both IPv6; the IPv4 one travels IPv4-mapped and
         // comes back as IPv4.
         QTest::newRow("mixed datagram") << IPv4(127, 0, 0, 1, 5353) << IPv6(0x2A, 0x53, 53) << 2 << 52;
-        QTest::newRow("reserved-range name address") << IPv4(127, 0, 0, 1, 1) << IPv4(198, 18, 0, 7, 8080) << 1
-                                                     << 28;
+        QTest::newRow("reserved-range name address") << IPv4(127, 0, 0, 1, 1) << IPv4(198, 18, 0, 7, 8080) << 1 << 28;
     }
 
     void addressesReadBack()
@@ -123,8 +122,8 @@ private slots:
         std::vector<std::uint8_t> bytes = Write(fields);
         ProxyV2Header header;
         QCOMPARE(ParseProxyV2(bytes.data(), bytes.size(), header), WireParse::Done);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(header.authority), int(header.authorityLength)),
-            QByteArray(name));
+        QCOMPARE(
+            QByteArray(reinterpret_cast<const char*>(header.authority), int(header.authorityLength)), QByteArray(name));
 
         // The name map's questions: LOCAL, no addresses, one record each.
         ProxyV2Fields ask;

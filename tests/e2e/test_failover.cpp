@@ -98,8 +98,7 @@ private:
         if (!session_->WriteSettings(settings) || !session_->StartLab({ QStringLiteral("--control") }))
             return false;
         const ScopedVariable interval("TARNWICK_PROBE_INTERVAL_MS", QByteArray::number(kPassIntervalMs));
-        if (!session_->StartClient()
-            || !E2eSession::WaitFor([&] { return session_->RowShown(0); }, kListMs)
+        if (!session_->StartClient() || !E2eSession::WaitFor([&] { return session_->RowShown(0); }, kListMs)
             || !XDisplay::Click(form::kStartButton.x(), form::kStartButton.y())
             || !E2eSession::WaitFor([&] { return session_->Connected(); }, kConnectMs))
             return false;

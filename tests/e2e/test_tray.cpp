@@ -86,11 +86,11 @@ private:
     // window manager as by its title bar button: it leaves for the tray.
     void Minimise()
     {
-        QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
-                    { QStringLiteral("windowactivate"), QString::number(otherWindow) })
+        QVERIFY(QProcess::execute(
+                    QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QString::number(otherWindow) })
             == 0);
-        QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
-                    { QStringLiteral("windowminimize"), QString::number(clientWindow) })
+        QVERIFY(QProcess::execute(
+                    QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), QString::number(clientWindow) })
             == 0);
         QVERIFY2(E2eSession::WaitFor([&] { return !Shown(); }, kChangeMs), qPrintable(Describe()));
     }
@@ -115,8 +115,8 @@ private slots:
         windowManager.setStandardOutputFile(QProcess::nullDevice());
         windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         QVERIFY2(windowManager.waitForStarted(kStartMs), "openbox did not start (scripts/setup.sh installs it)");
-        QVERIFY2(E2eSession::WaitFor([&] { return display().SelectionOwner("WM_S0") != 0; }, kStartMs),
-            "no window manager");
+        QVERIFY2(
+            E2eSession::WaitFor([&] { return display().SelectionOwner("WM_S0") != 0; }, kStartMs), "no window manager");
 
         tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         tray.setStandardOutputFile(QProcess::nullDevice());
@@ -150,7 +150,10 @@ private slots:
         // Another program's window, managed like any other.
         otherWindow = display().CreateManagedWindow(QRect(40, 40, 300, 200));
         QVERIFY(otherWindow != 0);
-        QVERIFY2(E2eSession::WaitFor([&] { return display().WmState(otherWindow) == 1 && display().ClientStacking().contains(otherWindow); }, kChangeMs),
+        QVERIFY2(
+            E2eSession::WaitFor(
+                [&] { return display().WmState(otherWindow) == 1 && display().ClientStacking().contains(otherWindow); },
+                kChangeMs),
             "the other window was not managed");
     }
 

@@ -148,8 +148,8 @@ QList<TopLevelWindow> XDisplay::Windows()
             xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window.id), nullptr));
         if (!frameAttributes || !attributes)
             continue; // gone meanwhile
-        window.viewable = frameAttributes->map_state == XCB_MAP_STATE_VIEWABLE
-            && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        window.viewable
+            = frameAttributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         window.geometry = ScreenGeometry(window.id);
         if (window.geometry.isNull())
             continue;
@@ -205,8 +205,8 @@ std::uint32_t XDisplay::SelectionOwner(const char* selection)
 QList<std::uint32_t> XDisplay::WindowListProperty(std::uint32_t window, const char* property)
 {
     QList<std::uint32_t> windows;
-    auto reply = Take(xcb_get_property_reply(connection_,
-        xcb_get_property(connection_, 0, window, Atom(property), XCB_ATOM_WINDOW, 0, 4096), nullptr));
+    auto reply = Take(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, Atom(property), XCB_ATOM_WINDOW, 0, 4096), nullptr));
     if (!reply || reply->format != 32)
         return windows;
     const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
@@ -315,8 +315,8 @@ std::uint32_t XDisplay::CreateManagedWindow(const QRect& area)
         std::uint16_t(area.width()), std::uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
         XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
     const char title[] = "other program";
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-        sizeof title - 1, title);
+    xcb_change_property(
+        connection_, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
     xcb_map_window(connection_, window);
     auto sync = Take(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     return window;

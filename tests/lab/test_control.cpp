@@ -88,9 +88,12 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("answer");
         const QString usage = QStringLiteral("error: say \"stop N\" or \"start N\"");
-        QTest::newRow("server 0") << "stop 0" << "error: no server 0 (1 to 2)";
-        QTest::newRow("past the list") << "stop 3" << "error: no server 3 (1 to 2)";
-        QTest::newRow("negative") << "start -1" << "error: no server -1 (1 to 2)";
+        QTest::newRow("server 0") << "stop 0"
+                                  << "error: no server 0 (1 to 2)";
+        QTest::newRow("past the list") << "stop 3"
+                                       << "error: no server 3 (1 to 2)";
+        QTest::newRow("negative") << "start -1"
+                                  << "error: no server -1 (1 to 2)";
         QTest::newRow("unknown verb") << "halt 1" << usage;
         QTest::newRow("no number") << "stop" << usage;
         QTest::newRow("not a number") << "stop one" << usage;

@@ -120,7 +120,7 @@ private slots:
             file = EndpointOf(lab).authorityFile;
             QVERIFY(QFileInfo(file).isAbsolute());
             QVERIFY(variables.contains({ QStringLiteral("TARNWICKSVR_TEST_CA_FILE"), file }));
-            struct stat info {};
+            struct stat info { };
             QCOMPARE(stat(QFile::encodeName(file).constData(), &info), 0);
             QCOMPARE(int(info.st_mode & 0777), 0600);
             const QList<QSslCertificate> certificates = QSslCertificate::fromPath(file);

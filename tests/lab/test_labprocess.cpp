@@ -155,7 +155,8 @@ private slots:
         const QString envFile = dir.filePath(QStringLiteral("lab.env"));
         QProcess lab;
         ProcessGuard guard { lab };
-        StartLab(lab, 2, { QStringLiteral("--quiet"), QStringLiteral("--control"), QStringLiteral("--env-file"), envFile });
+        StartLab(
+            lab, 2, { QStringLiteral("--quiet"), QStringLiteral("--control"), QStringLiteral("--env-file"), envFile });
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(envFile), 10000);
         const QMap<QString, QString> values = ReadEnvFile(envFile);
         const QHostAddress address(values.value(QStringLiteral("LAB_SERVER_2_ADDRESS")));

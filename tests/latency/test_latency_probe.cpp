@@ -6,8 +6,6 @@
 
 #include <QtTest>
 
-
-
 class TestLatencyProbe : public QObject {
     Q_OBJECT
 

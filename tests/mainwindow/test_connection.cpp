@@ -104,7 +104,8 @@ private slots:
         QVERIFY(!window_->ui->countryBox->isEnabled());
         QCOMPARE(window_->ui->currentLabel->text(),
             QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
-        QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\nThe link to this server is not encrypted.\r\n"));
+        QCOMPARE(window_->TrayToolTip(),
+            QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\nThe link to this server is not encrypted.\r\n"));
 
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
         QVERIFY(window_->changeIpAction->isEnabled());
@@ -112,8 +113,10 @@ private slots:
         const QImage picture(ProgramFile(QStringLiteral("data/images/buttons/disconnect.png")));
         QVERIFY(!picture.isNull());
         QCOMPARE(window_->ui->startBtn->normalImage, picture);
-        QCOMPARE(window_->ui->startBtn->overImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect2.png"))));
-        QCOMPARE(window_->ui->startBtn->downImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect3.png"))));
+        QCOMPARE(window_->ui->startBtn->overImage,
+            QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect2.png"))));
+        QCOMPARE(window_->ui->startBtn->downImage,
+            QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect3.png"))));
         QCOMPARE(window_->ui->startBtn->size(), picture.size());
         QVERIFY(boxes_->requests().isEmpty());
     }
@@ -139,7 +142,8 @@ private slots:
         QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
         QVERIFY(!window_->changeIpAction->isEnabled());
         QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_disconnect.png"));
-        QCOMPARE(window_->ui->startBtn->normalImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/connect.png"))));
+        QCOMPARE(
+            window_->ui->startBtn->normalImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/connect.png"))));
         QCOMPARE(window_->ui->connectionList->topLevelItemCount(), 0);
         QCOMPARE(window_->ui->connectionList->headerItem()->text(0), QStringLiteral("Program [0]"));
         QVERIFY(boxes_->requests().isEmpty());
@@ -306,7 +310,8 @@ private slots:
 
     void changeIpUsedIpsAreCaseInsensitive()
     {
-        FillServers(*window_, *boxes_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
+        FillServers(
+            *window_, *boxes_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
         window_->usedIps = QStringList { "FE80::A" };
         QVERIFY(window_->ChangeIP());
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("FE80::B"));
@@ -521,7 +526,9 @@ private slots:
             QString message;
         };
         const Case cases[] = {
-            { 2, QStringLiteral("The address of proxy.example.invalid could not be found, so this server cannot be used.") },
+            { 2,
+                QStringLiteral(
+                    "The address of proxy.example.invalid could not be found, so this server cannot be used.") },
             { 3, QStringLiteral("This server has no address in the list.") },
         };
         for (const Case& one : cases) {
@@ -562,11 +569,16 @@ private slots:
         QTest::addColumn<QString>("encryptdata");
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<bool>("noticed");
-        QTest::newRow("ticked by default, socks5") << "" << "socks5" << true;
-        QTest::newRow("ticked, http") << "1" << "http" << true;
-        QTest::newRow("ticked, https") << "1" << "https" << false;
-        QTest::newRow("ticked, HTTPS") << "1" << "HTTPS" << false;
-        QTest::newRow("not ticked, socks5") << "0" << "socks5" << false;
+        QTest::newRow("ticked by default, socks5") << ""
+                                                   << "socks5" << true;
+        QTest::newRow("ticked, http") << "1"
+                                      << "http" << true;
+        QTest::newRow("ticked, https") << "1"
+                                       << "https" << false;
+        QTest::newRow("ticked, HTTPS") << "1"
+                                       << "HTTPS" << false;
+        QTest::newRow("not ticked, socks5") << "0"
+                                            << "socks5" << false;
     }
 
     void encryptionNoticeTellsTheTruth()

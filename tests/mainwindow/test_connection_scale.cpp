@@ -75,7 +75,8 @@ private slots:
 
         QTRY_COMPARE(RecordAt(window, sorted).replies, 1);
         QCOMPARE(BarAt(window, sorted), (BarState { 0, 3000, 2500 }));
-        QCOMPARE(Cell(window, sorted, ServerListModel::ConnectColumn).data(ServerListModel::ConnectedRole), QVariant(true));
+        QCOMPARE(
+            Cell(window, sorted, ServerListModel::ConnectColumn).data(ServerListModel::ConnectedRole), QVariant(true));
         // No other row was credited.
         int replies = 0;
         for (int i = 0; i < kServers; ++i)

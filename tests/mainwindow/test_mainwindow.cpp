@@ -95,7 +95,8 @@ private slots:
         QVERIFY(!shown.isNull());
         const QPixmap disconnected(ProgramFile(QStringLiteral("data/images/flag_disconnect.png")));
         QVERIFY(!disconnected.isNull());
-        const QImage expected = disconnected.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
+        const QImage expected
+            = disconnected.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
         QCOMPARE(shown.toImage().convertToFormat(expected.format()), expected);
     }
 
@@ -147,7 +148,7 @@ private slots:
         ModalBoxAnswerer boxes;
         MainWindow window;
         window.show();
-        for (const char* name : {"testBtn", "installBtn", "uninstallBtn", "logBtn"})
+        for (const char* name : { "testBtn", "installBtn", "uninstallBtn", "logBtn" })
             QCOMPARE(window.findChild<QWidget*>(QLatin1String(name))->isVisible(), debug);
         QCOMPARE(window.shareData->debugFlag, quint8(debug ? 1 : 0));
     }
@@ -167,7 +168,7 @@ private slots:
         QStringList texts;
         for (QAction* action : window.trayMenu->actions())
             texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
-        QCOMPARE(texts, (QStringList {"&Connect", "&Change IP", "|", "Homepage", "&Restore", "|", "&Quit"}));
+        QCOMPARE(texts, (QStringList { "&Connect", "&Change IP", "|", "Homepage", "&Restore", "|", "&Quit" }));
         QCOMPARE(window.trayIcon->toolTip(), QStringLiteral("Tarnwick"));
     }
 
@@ -178,7 +179,7 @@ private slots:
         window.UpdateTrayToolTip(QStringLiteral("status"), QStringLiteral("detail"));
         QCOMPARE(window.TrayToolTip(), QStringLiteral("status"));
         contract::StoreConnected(*window.shareData, true);
-        window.UpdateTrayToolTip(QString(), QString());  // empty texts keep the lines
+        window.UpdateTrayToolTip(QString(), QString()); // empty texts keep the lines
         QCOMPARE(window.TrayToolTip(), QStringLiteral("status\r\ndetail"));
         contract::StoreConnected(*window.shareData, false);
     }

@@ -54,13 +54,13 @@ bool WaitForPublishedWindow(QProcess* client)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 class TestSecondInstance : public QObject {
     Q_OBJECT
 
 private:
-    CNamedMutex serviceMarker_ {QString::fromLatin1(contract::kServiceMutexName)};
+    CNamedMutex serviceMarker_ { QString::fromLatin1(contract::kServiceMutexName) };
 
 private slots:
     void initTestCase()
@@ -73,7 +73,7 @@ private slots:
     {
         std::unique_ptr<QProcess> first = StartClient();
         QVERIFY(WaitForPublishedWindow(first.get()));
-        first->kill();  // SIGKILL: no clean-up at all
+        first->kill(); // SIGKILL: no clean-up at all
         QVERIFY(first->waitForFinished(5000));
 
         QVERIFY(!CNamedMutex(QString::fromLatin1(contract::kInstanceMutexName)).Exists());
@@ -103,7 +103,7 @@ private slots:
         const qint64 pid = client->processId();
         Stop(client.get());
         QVERIFY(published);
-        QCOMPARE(handle, quint32(pid));  // its handle landed in our block
+        QCOMPARE(handle, quint32(pid)); // its handle landed in our block
     }
 
     // Last: from here on this process holds the shared data block itself.
@@ -117,12 +117,12 @@ private slots:
         MainWindow window;
         QVERIFY(window.HasShareData());
         window.showMinimized();
-        window.hide();  // as in the tray
+        window.hide(); // as in the tray
         QVERIFY(!window.isVisible());
 
         std::unique_ptr<QProcess> second = StartClient();
         QTRY_VERIFY_WITH_TIMEOUT(second->state() == QProcess::NotRunning, 10000);
-        QCOMPARE(second->exitCode(), 255);  // -1
+        QCOMPARE(second->exitCode(), 255); // -1
         QVERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
 

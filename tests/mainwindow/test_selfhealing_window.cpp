@@ -41,7 +41,10 @@ class TestSelfHealingWindow : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { tickclock::SetSource([] { return TestNow(); }); }
+    void initTestCase()
+    {
+        tickclock::SetSource([] { return TestNow(); });
+    }
     void cleanupTestCase() { tickclock::SetSource({}); }
 
     void init()

@@ -260,8 +260,9 @@ private slots:
         window_->show();
         window_->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
         window_->OnSpeedTimer();
-        const QRect cell = list_->visualItemRect(list_->topLevelItem(0)).intersected(
-            QRect(list_->columnViewportPosition(1), 0, list_->columnWidth(1), list_->viewport()->height()));
+        const QRect cell = list_->visualItemRect(list_->topLevelItem(0))
+                               .intersected(QRect(list_->columnViewportPosition(1), 0, list_->columnWidth(1),
+                                   list_->viewport()->height()));
         QVERIFY(!cell.isEmpty());
         auto dark = [&] {
             const QImage image = list_->viewport()->grab(cell).toImage();

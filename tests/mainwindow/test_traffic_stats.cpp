@@ -207,12 +207,13 @@ private slots:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QStringList>("programs");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("one gone in the middle") << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d", "e" }
-                                                << QStringList { "a", "c", "d", "e" };
+        QTest::newRow("one gone in the middle")
+            << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d", "e" }
+            << QStringList { "a", "c", "d", "e" };
         QTest::newRow("the last gone") << QStringList { "a", "b", "c" } << QStringList { "a", "b" }
                                        << QStringList { "a", "b" };
-        QTest::newRow("one new at the end") << QStringList { "a", "b" } << QStringList { "a", "b", "c" }
-                                            << QStringList { "a", "b", "c" };
+        QTest::newRow("one new at the end")
+            << QStringList { "a", "b" } << QStringList { "a", "b", "c" } << QStringList { "a", "b", "c" };
         QTest::newRow("a row twice") << QStringList { "a", "b", "a" } << QStringList { "a", "b" }
                                      << QStringList { "a", "b" };
     }

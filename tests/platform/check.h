@@ -32,7 +32,7 @@ inline std::vector<TestCase>& Registry()
 }
 
 struct Registrar {
-    Registrar(const char* name, void (*run)()) { Registry().push_back({name, run}); }
+    Registrar(const char* name, void (*run)()) { Registry().push_back({ name, run }); }
 };
 
 struct RunState {
@@ -78,16 +78,14 @@ inline std::string Escaped(const std::string& text)
     return out + "\"";
 }
 
-template <class T, class = void>
-struct Streamable : std::false_type {
+template <class T, class = void> struct Streamable : std::false_type {
 };
 template <class T>
 struct Streamable<T, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const T&>())>>
     : std::true_type {
 };
 
-template <class T>
-std::string Show(const T& value)
+template <class T> std::string Show(const T& value)
 {
     if constexpr (std::is_same_v<T, bool>) {
         return value ? "true" : "false";
@@ -102,7 +100,7 @@ std::string Show(const T& value)
         return out + "}";
     } else if constexpr (std::is_arithmetic_v<T>) {
         std::ostringstream out;
-        out << +value;  // characters as numbers
+        out << +value; // characters as numbers
         return out.str();
     } else if constexpr (Streamable<T>::value) {
         std::ostringstream out;
@@ -126,14 +124,14 @@ inline void Fail(const char* file, int line, const std::string& what)
 }
 
 template <class A, class E>
-bool Equal(const A& actual, const E& expected, const char* file, int line, const char* actualText,
-           const char* expectedText)
+bool Equal(
+    const A& actual, const E& expected, const char* file, int line, const char* actualText, const char* expectedText)
 {
     if (actual == expected)
         return true;
     Fail(file, line,
-         std::string(actualText) + " == " + expectedText + " (got " + Show(actual) + ", expected " + Show(expected)
-             + ")");
+        std::string(actualText) + " == " + expectedText + " (got " + Show(actual) + ", expected " + Show(expected)
+            + ")");
     return false;
 }
 
@@ -184,15 +182,14 @@ inline int RunAll(int argc, char** argv)
     return failed > 0 || ran == 0 ? 1 : 0;
 }
 
-}  // namespace check
+} // namespace check
 
 #define TEST_CASE(name)                                                                                                \
     static void name();                                                                                                \
     static const check::Registrar name##_registrar(#name, &name);                                                      \
     static void name()
 
-#define CHECK(condition)                                                                                               \
-    ((condition) ? true : (check::Fail(__FILE__, __LINE__, "CHECK(" #condition ")"), false))
+#define CHECK(condition) ((condition) ? true : (check::Fail(__FILE__, __LINE__, "CHECK(" #condition ")"), false))
 
 #define CHECK_EQ(actual, expected) check::Equal((actual), (expected), __FILE__, __LINE__, #actual, #expected)
 

@@ -98,8 +98,7 @@ public:
 #else
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) { }
             pid_ = -1;
         }
 #endif
@@ -162,4 +161,4 @@ inline void KillProcessId(long id)
 #endif
 }
 
-}  // namespace testutil
+} // namespace testutil

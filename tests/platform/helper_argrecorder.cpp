@@ -25,7 +25,7 @@ bool Exists(const std::string& path)
     return static_cast<bool>(std::ifstream(path));
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

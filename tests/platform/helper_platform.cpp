@@ -68,7 +68,7 @@ int ServeRequests(std::uint32_t handle, const std::string& readyFile, const Hand
         return 1;
     const auto end = std::chrono::steady_clock::now() + kLifetime;
     while (std::chrono::steady_clock::now() < end) {
-        pollfd pfd {listener.Descriptor(), POLLIN, 0};
+        pollfd pfd { listener.Descriptor(), POLLIN, 0 };
         if (poll(&pfd, 1, 100) > 0)
             listener.ServePending(handler);
     }
@@ -95,7 +95,7 @@ int ServeRequests(std::uint32_t, const std::string& readyFile, const Handler& ha
     windowClass.lpszClassName = L"TarnwickPlatformHelperWindow";
     RegisterClassW(&windowClass);
     HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Tarnwick", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+        CW_USEDEFAULT, 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (!window) {
         std::fprintf(stderr, "platform_helper: no window (error %lu)\n", GetLastError());
         return 4;
@@ -122,12 +122,12 @@ int Usage()
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
 #ifdef __linux__
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the test
+    prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlive the test
 #endif
     if (argc < 2)
         return Usage();
@@ -164,16 +164,16 @@ int main(int argc, char** argv)
     if (mode == "serve" && argc == 5) {
         const long answer = std::atol(argv[3]);
         return ServeRequests(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[4],
-                             [answer](unsigned) { return answer; });
+            [answer](unsigned) { return answer; });
     }
     if (mode == "stall" && argc == 5) {
         const std::string gotFile = argv[4];
         // Like a hung window: the request is taken, the answer never comes.
-        return ServeRequests(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[3],
-                             [&gotFile](unsigned) -> long {
-                                 SignalReady(gotFile);
-                                 return WaitToBeKilled();
-                             });
+        return ServeRequests(
+            static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)), argv[3], [&gotFile](unsigned) -> long {
+                SignalReady(gotFile);
+                return WaitToBeKilled();
+            });
     }
     return Usage();
 }

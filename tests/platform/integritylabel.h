@@ -20,8 +20,8 @@ inline std::string IntegrityLabelOf(HANDLE object)
 {
     PACL sacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl,
-                        &descriptor)
+    if (GetSecurityInfo(
+            object, SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, &sacl, &descriptor)
         != ERROR_SUCCESS)
         return "<unreadable>";
     std::string label = "none";
@@ -54,6 +54,6 @@ inline void CheckLowIntegrityLabel(HANDLE object)
     CHECK_EQ(label, "S-1-16-4096 mask 1");
 }
 
-}  // namespace testutil
+} // namespace testutil
 
 #endif

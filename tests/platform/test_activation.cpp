@@ -43,8 +43,8 @@ long TestHandler(unsigned message)
 // Starts the helper answering activation requests in a process of its own
 // ("serve" or "stall", see helper_platform.cpp) and tells the handle it
 // answers on; 0 when it could not start.
-std::uint32_t StartServer(testutil::ChildProcess& child, const std::vector<std::string>& args,
-                          const std::string& readyFile)
+std::uint32_t StartServer(
+    testutil::ChildProcess& child, const std::vector<std::string>& args, const std::string& readyFile)
 {
     if (!testutil::StartHelper(child, args, readyFile))
         return 0;
@@ -64,37 +64,34 @@ bool SkippedForWantOfDisplay()
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(AnotherProcessAnswersActivation)
 {
     testutil::ScratchFolder scratch;
     testutil::ChildProcess child;
-    const std::uint32_t handle
-        = StartServer(child,
-                      {"serve", std::to_string(UniqueHandle()), std::to_string(contract::kActivateReply),
-                       scratch.File("ready")},
-                      scratch.File("ready"));
+    const std::uint32_t handle = StartServer(child,
+        { "serve", std::to_string(UniqueHandle()), std::to_string(contract::kActivateReply), scratch.File("ready") },
+        scratch.File("ready"));
     if (handle == 0 && SkippedForWantOfDisplay())
         return;
     REQUIRE(handle != 0);
     CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), contract::kActivateReply);
 
-    child.Kill();  // its window goes with it
+    child.Kill(); // its window goes with it
     long result = 0;
     const long long elapsed = testutil::ElapsedMs(
         [&] { result = platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 20000); });
     CHECK_EQ(result, -1L);
-    CHECK(elapsed < 10000);  // did not sit out the time-out
+    CHECK(elapsed < 10000); // did not sit out the time-out
 }
 
 TEST_CASE(HungListenerTimesOut)
 {
     testutil::ScratchFolder scratch;
     testutil::ChildProcess child;
-    const std::uint32_t handle = StartServer(
-        child, {"stall", std::to_string(UniqueHandle()), scratch.File("ready"), scratch.File("got")},
-        scratch.File("ready"));
+    const std::uint32_t handle = StartServer(child,
+        { "stall", std::to_string(UniqueHandle()), scratch.File("ready"), scratch.File("got") }, scratch.File("ready"));
     if (handle == 0 && SkippedForWantOfDisplay())
         return;
     REQUIRE(handle != 0);
@@ -104,7 +101,7 @@ TEST_CASE(HungListenerTimesOut)
         [&] { result = platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 300); });
     CHECK_EQ(result, -1L);
     CHECK(elapsed < 5000);
-    CHECK(testutil::WaitForFile(scratch.File("got"), 5000));  // the request did reach it
+    CHECK(testutil::WaitForFile(scratch.File("got"), 5000)); // the request did reach it
 }
 
 #ifndef _WIN32
@@ -118,7 +115,7 @@ public:
     explicit ServingThread(platform::ActivationListener& listener)
         : thread_([this, &listener] {
             while (!stop_) {
-                pollfd pfd {listener.Descriptor(), POLLIN, 0};
+                pollfd pfd { listener.Descriptor(), POLLIN, 0 };
                 if (poll(&pfd, 1, 20) > 0)
                     listener.ServePending([this](unsigned message) {
                         std::lock_guard<std::mutex> lock(mutex_);
@@ -141,7 +138,7 @@ public:
     }
 
 private:
-    std::atomic<bool> stop_ {false};
+    std::atomic<bool> stop_ { false };
     std::mutex mutex_;
     std::vector<unsigned> seen_;
     std::thread thread_;
@@ -152,7 +149,7 @@ std::string SocketPath(std::uint32_t handle)
     return platform::ObjectDir() + "/activate-" + std::to_string(handle) + ".sock";
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(ListenerAnswersWithHandlerValue)
 {
@@ -165,7 +162,8 @@ TEST_CASE(ListenerAnswersWithHandlerValue)
         unsigned message;
         long answer;
     };
-    const Case cases[] = {{contract::kActivateInstanceMessage, contract::kActivateReply}, {0, 0}, {5, -5}, {70000, -70000}};
+    const Case cases[]
+        = { { contract::kActivateInstanceMessage, contract::kActivateReply }, { 0, 0 }, { 5, -5 }, { 70000, -70000 } };
     {
         ServingThread serving(listener);
         for (const Case& c : cases) {
@@ -186,7 +184,7 @@ TEST_CASE(SendToNobodyFailsAtOnce)
     const long long elapsed = testutil::ElapsedMs(
         [&] { result = platform::SendWindowMessage(UniqueHandle(), contract::kActivateInstanceMessage, 20000); });
     CHECK_EQ(result, -1L);
-    CHECK(elapsed < 10000);  // did not sit out the time-out
+    CHECK(elapsed < 10000); // did not sit out the time-out
 }
 
 TEST_CASE(StaleSocketDoesNotBlockNewListener)
@@ -195,12 +193,12 @@ TEST_CASE(StaleSocketDoesNotBlockNewListener)
     const std::uint32_t handle = UniqueHandle();
     {
         testutil::ChildProcess child;
-        REQUIRE(testutil::StartHelper(child, {"serve", std::to_string(handle), "42", scratch.File("ready")},
-                                      scratch.File("ready")));
+        REQUIRE(testutil::StartHelper(
+            child, { "serve", std::to_string(handle), "42", scratch.File("ready") }, scratch.File("ready")));
         CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), 42L);
         child.Kill();
     }
-    CHECK(platform::PathExists(SocketPath(handle)));  // left behind by the killed listener
+    CHECK(platform::PathExists(SocketPath(handle))); // left behind by the killed listener
     CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), -1L);
 
     platform::ActivationListener listener;
@@ -257,8 +255,8 @@ TEST_CASE(DeepObjectFolderStillWorks)
     CHECK(platform::PathExists(SocketPath(handle)));
     {
         ServingThread serving(listener);
-        CHECK_EQ(platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000),
-                 contract::kActivateReply);
+        CHECK_EQ(
+            platform::SendWindowMessage(handle, contract::kActivateInstanceMessage, 5000), contract::kActivateReply);
     }
     listener.Close();
     CHECK(!platform::PathExists(SocketPath(handle)));
@@ -287,9 +285,9 @@ HWND CreateTestWindow()
     windowClass.lpfnWndProc = TestWindowProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"TarnwickPlatformTestWindow";
-    RegisterClassW(&windowClass);  // fails harmlessly when already registered
-    return CreateWindowExW(0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           windowClass.hInstance, nullptr);
+    RegisterClassW(&windowClass); // fails harmlessly when already registered
+    return CreateWindowExW(
+        0, windowClass.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
 }
 
 std::uint32_t HandleOf(HWND window)
@@ -297,14 +295,14 @@ std::uint32_t HandleOf(HWND window)
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window));
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(WindowAnswersActivationMessage)
 {
     HWND window = CreateTestWindow();
     REQUIRE(window != nullptr);
     CHECK_EQ(platform::SendWindowMessage(HandleOf(window), contract::kActivateInstanceMessage, 5000),
-             contract::kActivateReply);
+        contract::kActivateReply);
     CHECK_EQ(platform::SendWindowMessage(HandleOf(window), WM_USER + 5, 5000), -static_cast<long>(WM_USER + 5));
 
     DestroyWindow(window);

@@ -20,12 +20,12 @@ TEST_CASE(SetHasRemoveRoundTrip)
     CHECK(platform::HasAutoStart(name));
     CHECK(!platform::HasAutoStart(name + "x"));
 
-    CHECK(platform::SetAutoStart(name, platform::ExecutablePath()));  // again: replaced, still one entry
+    CHECK(platform::SetAutoStart(name, platform::ExecutablePath())); // again: replaced, still one entry
     CHECK(platform::HasAutoStart(name));
 
     CHECK(platform::RemoveAutoStart(name));
     CHECK(!platform::HasAutoStart(name));
-    CHECK(platform::RemoveAutoStart(name));  // a missing entry is no error
+    CHECK(platform::RemoveAutoStart(name)); // a missing entry is no error
 }
 
 TEST_CASE(EmptyNameIsNeverAnEntry)
@@ -51,7 +51,7 @@ std::string ValueOf(const std::string& entry, const std::string& key)
     return entry.substr(start, entry.find('\n', start) - start);
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(EntryLivesInConfigAutostartFolder)
 {
@@ -90,17 +90,17 @@ TEST_CASE(ExecLineQuotesTheProgramPath)
         std::string exec;
     };
     const Case cases[] = {
-        {"/opt/tarnwick/tarnwick", "/opt/tarnwick/tarnwick"},
-        {"/opt/My Apps/tarnwick", "\"/opt/My Apps/tarnwick\""},
-        {"/opt/a$b/t", "\"/opt/a\\\\$b/t\""},
-        {"/opt/back\\slash/t", "\"/opt/back\\\\\\\\slash/t\""},
-        {"/opt/say \"hi\"/t", "\"/opt/say \\\\\"hi\\\\\"/t\""},
-        {"/opt/tick`/t", "\"/opt/tick\\\\`/t\""},
-        {"/opt/it's/t", "\"/opt/it's/t\""},
-        {"/opt/a;b&c|d/t", "\"/opt/a;b&c|d/t\""},
-        {"/opt/(x)<y>~*?#/t", "\"/opt/(x)<y>~*?#/t\""},
-        {"/opt/50%/t", "/opt/50%%/t"},
-        {"/opt/50% off/t", "\"/opt/50%% off/t\""},
+        { "/opt/tarnwick/tarnwick", "/opt/tarnwick/tarnwick" },
+        { "/opt/My Apps/tarnwick", "\"/opt/My Apps/tarnwick\"" },
+        { "/opt/a$b/t", "\"/opt/a\\\\$b/t\"" },
+        { "/opt/back\\slash/t", "\"/opt/back\\\\\\\\slash/t\"" },
+        { "/opt/say \"hi\"/t", "\"/opt/say \\\\\"hi\\\\\"/t\"" },
+        { "/opt/tick`/t", "\"/opt/tick\\\\`/t\"" },
+        { "/opt/it's/t", "\"/opt/it's/t\"" },
+        { "/opt/a;b&c|d/t", "\"/opt/a;b&c|d/t\"" },
+        { "/opt/(x)<y>~*?#/t", "\"/opt/(x)<y>~*?#/t\"" },
+        { "/opt/50%/t", "/opt/50%%/t" },
+        { "/opt/50% off/t", "\"/opt/50%% off/t\"" },
     };
     const std::string name = UniqueName("Tarnwick");
     for (const Case& c : cases) {
@@ -134,12 +134,12 @@ TEST_CASE(UnsafeEntriesAreRefused)
     };
     const std::string name = UniqueName("Tarnwick");
     const Case cases[] = {
-        {"newline in path", name, "/opt/x\nTerminal=true"},
-        {"carriage return in path", name, "/opt/x\ry"},
-        {"tab in path", name, "/opt/tab\there"},
-        {"newline in name", name + "\nExec=/bin/false", "/opt/tarnwick"},
-        {"slash in name", "../" + name, "/opt/tarnwick"},
-        {"dot dot name", "..", "/opt/tarnwick"},
+        { "newline in path", name, "/opt/x\nTerminal=true" },
+        { "carriage return in path", name, "/opt/x\ry" },
+        { "tab in path", name, "/opt/tab\there" },
+        { "newline in name", name + "\nExec=/bin/false", "/opt/tarnwick" },
+        { "slash in name", "../" + name, "/opt/tarnwick" },
+        { "dot dot name", "..", "/opt/tarnwick" },
     };
     for (const Case& c : cases) {
         check::Row row(c.label);
@@ -168,10 +168,10 @@ std::wstring RunValue(const std::string& name)
 void SetRunValue(const std::string& name, const std::wstring& data, bool terminated = true)
 {
     RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey, testutil::Widen(name).c_str(), REG_SZ, data.c_str(),
-                    static_cast<DWORD>((data.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)));
+        static_cast<DWORD>((data.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)));
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(RunValueHoldsThePathWithBackslashes)
 {
@@ -179,7 +179,7 @@ TEST_CASE(RunValueHoldsThePathWithBackslashes)
     REQUIRE(platform::SetAutoStart(name, "C:/Program Files/Tarnwick/tarnwick.exe"));
     CHECK(RunValue(name) == L"C:\\Program Files\\Tarnwick\\tarnwick.exe");
     CHECK_EQ(platform::AutoStartLocation(name),
-             "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\" + name);
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\" + name);
 
     REQUIRE(platform::SetAutoStart(name, ""));
     CHECK(RunValue(name) == testutil::Widen(platform::ExecutablePath()));
@@ -197,12 +197,12 @@ TEST_CASE(NoValDataCountsAsAbsent)
         bool present;
     };
     const Case cases[] = {
-        {"NoVal", L"NoVal", true, false},
-        {"NoVal stored without its terminator", L"NoVal", false, false},
-        {"NoVal, more after a NUL", std::wstring(L"NoVal\0x", 7), true, false},
-        {"NoVal2", L"NoVal2", true, true},
-        {"noval", L"noval", true, true},
-        {"empty text", L"", true, true},
+        { "NoVal", L"NoVal", true, false },
+        { "NoVal stored without its terminator", L"NoVal", false, false },
+        { "NoVal, more after a NUL", std::wstring(L"NoVal\0x", 7), true, false },
+        { "NoVal2", L"NoVal2", true, true },
+        { "noval", L"noval", true, true },
+        { "empty text", L"", true, true },
     };
     const std::string name = UniqueName("TarnwickTest");
     for (const Case& c : cases) {

@@ -18,23 +18,23 @@ TEST_CASE(SplitFollowsWindowsRules)
         Args expected;
     };
     const Case cases[] = {
-        {"empty", "", {}},
-        {"only blanks", " \t  ", {}},
-        {"blanks separate", "a b  c", {"a", "b", "c"}},
-        {"leading and trailing blanks", "  a\tb  ", {"a", "b"}},
-        {"quotes group", "\"a b\" c", {"a b", "c"}},
-        {"quotes inside a word", "a\"b c\"d", {"ab cd"}},
-        {"empty quoted argument", "a \"\" b", {"a", "", "b"}},
-        {"lone quoted empty", "\"\"", {""}},
-        {"unclosed quote runs to the end", "\"a b", {"a b"}},
-        {"backslashes without a quote are literal", "c:\\dir\\file x", {"c:\\dir\\file", "x"}},
-        {"escaped quote", "a\\\"b", {"a\"b"}},
-        {"two backslashes then a delimiting quote", "a\\\\\"b c\"", {"a\\b c"}},
-        {"three backslashes then a literal quote", "a\\\\\\\"b", {"a\\\"b"}},
-        {"trailing backslash inside quotes", "\"a\\\\\" b", {"a\\", "b"}},
-        {"doubled quote inside quotes", "\"a\"\"b\"", {"a\"b"}},
-        {"quoted key=value pair", "x=1 \"rulefile=/home/jo ann/rules.xml\" port=9",
-         {"x=1", "rulefile=/home/jo ann/rules.xml", "port=9"}},
+        { "empty", "", {} },
+        { "only blanks", " \t  ", {} },
+        { "blanks separate", "a b  c", { "a", "b", "c" } },
+        { "leading and trailing blanks", "  a\tb  ", { "a", "b" } },
+        { "quotes group", "\"a b\" c", { "a b", "c" } },
+        { "quotes inside a word", "a\"b c\"d", { "ab cd" } },
+        { "empty quoted argument", "a \"\" b", { "a", "", "b" } },
+        { "lone quoted empty", "\"\"", { "" } },
+        { "unclosed quote runs to the end", "\"a b", { "a b" } },
+        { "backslashes without a quote are literal", "c:\\dir\\file x", { "c:\\dir\\file", "x" } },
+        { "escaped quote", "a\\\"b", { "a\"b" } },
+        { "two backslashes then a delimiting quote", "a\\\\\"b c\"", { "a\\b c" } },
+        { "three backslashes then a literal quote", "a\\\\\\\"b", { "a\\\"b" } },
+        { "trailing backslash inside quotes", "\"a\\\\\" b", { "a\\", "b" } },
+        { "doubled quote inside quotes", "\"a\"\"b\"", { "a\"b" } },
+        { "quoted key=value pair", "x=1 \"rulefile=/home/jo ann/rules.xml\" port=9",
+            { "x=1", "rulefile=/home/jo ann/rules.xml", "port=9" } },
     };
     for (const Case& c : cases) {
         check::Row row(c.label);
@@ -49,14 +49,14 @@ TEST_CASE(QuoteOnlyWhenNeeded)
         std::string expected;
     };
     const Case cases[] = {
-        {"plain", "plain"},
-        {"", "\"\""},
-        {"a b", "\"a b\""},
-        {"tab\there", "\"tab\there\""},
-        {"c:\\dir\\", "c:\\dir\\"},
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"dir with blank\\", "\"dir with blank\\\\\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},
+        { "plain", "plain" },
+        { "", "\"\"" },
+        { "a b", "\"a b\"" },
+        { "tab\there", "\"tab\there\"" },
+        { "c:\\dir\\", "c:\\dir\\" },
+        { "say \"hi\"", "\"say \\\"hi\\\"\"" },
+        { "dir with blank\\", "\"dir with blank\\\\\"" },
+        { "a\\\"b", "\"a\\\\\\\"b\"" },
     };
     for (const Case& c : cases) {
         check::Row row(c.argument);
@@ -81,7 +81,7 @@ TEST_CASE(QuotedArgumentsSplitBackUnchanged)
     std::string line;
     for (const std::string& argument : arguments) {
         check::Row row(argument);
-        CHECK_EQ(platform::SplitCommandLine(platform::QuoteArgument(argument)), Args {argument});
+        CHECK_EQ(platform::SplitCommandLine(platform::QuoteArgument(argument)), Args { argument });
         line += (line.empty() ? "" : " ") + platform::QuoteArgument(argument);
     }
     CHECK_EQ(platform::SplitCommandLine(line), arguments);

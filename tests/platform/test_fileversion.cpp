@@ -27,7 +27,7 @@ TEST_CASE(FilesWithoutVersionGiveFalse)
         scratch.File("empty"),
         scratch.File("missing"),
         scratch.Path(),
-        testutil::HelperPath("platform_argrecorder"),  // an executable built without one
+        testutil::HelperPath("platform_argrecorder"), // an executable built without one
         "",
     };
     for (const std::string& file : files) {
@@ -55,7 +55,7 @@ std::string Record(const std::string& version)
     return Marker() + version + std::string(1, '\0');
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(VersionRecordIsFoundAndChecked)
 {
@@ -67,16 +67,16 @@ TEST_CASE(VersionRecordIsFoundAndChecked)
     };
     const std::string padding(1000, 'x');
     const Case cases[] = {
-        {"record alone", Record("2.3.4.5"), true, "2.3.4.5"},
-        {"record inside other bytes", padding + Record("65535.0.12.7") + padding, true, "65535.0.12.7"},
-        {"three numbers", Record("2.3.4"), false, ""},
-        {"five numbers", Record("1.2.3.4.5"), false, ""},
-        {"trailing letter", Record("1.2.3.4x"), false, ""},
-        {"empty number", Record("1..2.3"), false, ""},
-        {"no terminator at end of file", Marker() + "1.2.3.4", false, ""},
-        {"broken marker first, then a record", Marker() + "junk" + '\0' + Record("7.8.9.10"), true, "7.8.9.10"},
-        {"record across the read chunks", std::string(65536 - 3, 'y') + Record("4.3.2.1"), true, "4.3.2.1"},
-        {"record after the first chunk", std::string(200000, 'z') + Record("9.9.9.9"), true, "9.9.9.9"},
+        { "record alone", Record("2.3.4.5"), true, "2.3.4.5" },
+        { "record inside other bytes", padding + Record("65535.0.12.7") + padding, true, "65535.0.12.7" },
+        { "three numbers", Record("2.3.4"), false, "" },
+        { "five numbers", Record("1.2.3.4.5"), false, "" },
+        { "trailing letter", Record("1.2.3.4x"), false, "" },
+        { "empty number", Record("1..2.3"), false, "" },
+        { "no terminator at end of file", Marker() + "1.2.3.4", false, "" },
+        { "broken marker first, then a record", Marker() + "junk" + '\0' + Record("7.8.9.10"), true, "7.8.9.10" },
+        { "record across the read chunks", std::string(65536 - 3, 'y') + Record("4.3.2.1"), true, "4.3.2.1" },
+        { "record after the first chunk", std::string(200000, 'z') + Record("9.9.9.9"), true, "9.9.9.9" },
     };
     testutil::ScratchFolder scratch;
     for (const Case& c : cases) {

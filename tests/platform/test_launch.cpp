@@ -72,7 +72,7 @@ private:
     testutil::EnvOverride env_;
 };
 
-}  // namespace
+} // namespace
 
 TEST_CASE(DetachedProgramGetsServiceArgumentsAndOutlivesItsParent)
 {
@@ -82,7 +82,7 @@ TEST_CASE(DetachedProgramGetsServiceArgumentsAndOutlivesItsParent)
 
     // A parent that launches and ends at once.
     testutil::ChildProcess parent;
-    REQUIRE(parent.Start(testutil::HelperPath("platform_helper"), {"launch", recorder.Program(), line}));
+    REQUIRE(parent.Start(testutil::HelperPath("platform_helper"), { "launch", recorder.Program(), line }));
     int exitCode = -1;
     REQUIRE(parent.WaitExit(10000, exitCode));
     CHECK_EQ(exitCode, 0);
@@ -145,8 +145,8 @@ TEST_CASE(MissingProgramReportsFalse)
 TEST_CASE(RunProgramReturnsExitCode)
 {
     const std::string helper = testutil::HelperPath("platform_helper");
-    CHECK_EQ(platform::RunProgram({helper, "exit", "3"}), 3);
-    CHECK_EQ(platform::RunProgram({helper, "exit", "0"}), 0);
+    CHECK_EQ(platform::RunProgram({ helper, "exit", "3" }), 3);
+    CHECK_EQ(platform::RunProgram({ helper, "exit", "0" }), 0);
 }
 
 // Nothing in the arguments is interpreted: blanks, quotes and a command
@@ -167,7 +167,7 @@ TEST_CASE(RunProgramPassesArgumentsUntouched)
         "",
     };
     recorder.Go();
-    Args argv {recorder.Program()};
+    Args argv { recorder.Program() };
     argv.insert(argv.end(), given.begin(), given.end());
     CHECK_EQ(platform::RunProgram(argv), 0);
     Args args;
@@ -187,7 +187,7 @@ TEST_CASE(RunProgramThatCannotStartReportsMinusOne)
     };
     for (const std::string& program : programs) {
         check::Row row(program);
-        CHECK_EQ(platform::RunProgram({program}), -1);
+        CHECK_EQ(platform::RunProgram({ program }), -1);
     }
     CHECK_EQ(platform::RunProgram({}), -1);
 }
@@ -208,7 +208,7 @@ TEST_CASE(UrlGoesToOpenerAsOneArgument)
     recorder.Go();
     Args args;
     REQUIRE(recorder.Arguments(args));
-    CHECK_EQ(args, Args {url});
+    CHECK_EQ(args, Args { url });
 }
 
 TEST_CASE(MissingUrlOpenerReportsFalse)
@@ -254,7 +254,7 @@ private:
     bool SetString(const std::wstring& key, const wchar_t* value, const std::wstring& data) const
     {
         return RegSetKeyValueW(root_, key.c_str(), *value ? value : nullptr, REG_SZ, data.c_str(),
-                               static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)))
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)))
             == ERROR_SUCCESS;
     }
 
@@ -264,7 +264,7 @@ private:
     bool registered_ = false;
 };
 
-}  // namespace
+} // namespace
 
 TEST_CASE(UrlGoesToItsHandlerAsOneArgument)
 {
@@ -276,7 +276,7 @@ TEST_CASE(UrlGoesToItsHandlerAsOneArgument)
     recorder.Go();
     Args args;
     REQUIRE(recorder.Arguments(args));
-    CHECK_EQ(args, Args {url});
+    CHECK_EQ(args, Args { url });
 }
 
 #endif

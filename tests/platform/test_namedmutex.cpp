@@ -20,13 +20,13 @@ TEST_CASE(CreateExistsClose)
     REQUIRE(mutex.Create());
     CHECK(mutex.IsHeld());
     CHECK(NamedMutex::Exists(name));
-    CHECK(mutex.Create());  // again while held: still one handle
+    CHECK(mutex.Create()); // again while held: still one handle
     CHECK_EQ(mutex.Name(), name);
 
     mutex.Close();
     CHECK(!mutex.IsHeld());
     CHECK(!NamedMutex::Exists(name));
-    mutex.Close();  // closing twice is harmless
+    mutex.Close(); // closing twice is harmless
     CHECK(mutex.Create());
     CHECK(NamedMutex::Exists(name));
 }
@@ -35,7 +35,7 @@ TEST_CASE(ExistsNeverAcquires)
 {
     const std::string name = UniqueName("mutex");
     CHECK(!NamedMutex::Exists(name));
-    CHECK(!NamedMutex::Exists(name));  // the first look did not create it
+    CHECK(!NamedMutex::Exists(name)); // the first look did not create it
 
     {
         NamedMutex holder(name);
@@ -56,7 +56,7 @@ TEST_CASE(TwoHandlesInOneProcess)
     REQUIRE(second.Create());
 
     first.Close();
-    CHECK(NamedMutex::Exists(name));  // the second handle still holds it
+    CHECK(NamedMutex::Exists(name)); // the second handle still holds it
     second.Close();
     CHECK(!NamedMutex::Exists(name));
 }
@@ -73,7 +73,7 @@ TEST_CASE(DifferentNamesAreDifferentMutexes)
 TEST_CASE(NamesWithSeparatorsStayDistinct)
 {
     const std::string tag = UniqueName("");
-    const std::string names[] = {"a/b" + tag, "a_b" + tag, "a%2Fb" + tag, "a.b" + tag, "a:b" + tag};
+    const std::string names[] = { "a/b" + tag, "a_b" + tag, "a%2Fb" + tag, "a.b" + tag, "a:b" + tag };
     for (const std::string& name : names) {
         check::Row row(name);
         NamedMutex mutex(name);
@@ -88,12 +88,12 @@ TEST_CASE(HeldByAnotherProcessUntilKilled)
     testutil::ScratchFolder scratch;
     const std::string name = UniqueName("mutex");
     testutil::ChildProcess child;
-    REQUIRE(testutil::StartHelper(child, {"hold-mutex", name, scratch.File("ready")}, scratch.File("ready")));
+    REQUIRE(testutil::StartHelper(child, { "hold-mutex", name, scratch.File("ready") }, scratch.File("ready")));
 
     CHECK(NamedMutex::Exists(name));
-    CHECK(NamedMutex::Exists(name));  // looking did not take it from the holder
+    CHECK(NamedMutex::Exists(name)); // looking did not take it from the holder
 
-    child.Kill();  // kill -9: the holder gets no chance to clean up
+    child.Kill(); // kill -9: the holder gets no chance to clean up
     CHECK(!NamedMutex::Exists(name));
 }
 
@@ -102,10 +102,10 @@ TEST_CASE(OwnHandleOutlivesKilledHolder)
     testutil::ScratchFolder scratch;
     const std::string name = UniqueName("mutex");
     testutil::ChildProcess child;
-    REQUIRE(testutil::StartHelper(child, {"hold-mutex", name, scratch.File("ready")}, scratch.File("ready")));
+    REQUIRE(testutil::StartHelper(child, { "hold-mutex", name, scratch.File("ready") }, scratch.File("ready")));
 
     NamedMutex mine(name);
-    REQUIRE(mine.Create());  // opens the child's mutex
+    REQUIRE(mine.Create()); // opens the child's mutex
     child.Kill();
     CHECK(NamedMutex::Exists(name));
     mine.Close();

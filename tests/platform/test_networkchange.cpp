@@ -22,19 +22,18 @@
 #include <unistd.h>
 #endif
 
-
 TEST_CASE(QuietNetworkGivesNoChangeAndNeverBlocks)
 {
     platform::NetworkChangeWatcher watcher;
     CHECK(!watcher.IsWatching());
-    CHECK(!watcher.TakeChanges());  // not started: nothing, at once
+    CHECK(!watcher.TakeChanges()); // not started: nothing, at once
     if (!watcher.Start()) {
-        check::Skip("the system offers no network notifications here (error " + std::to_string(watcher.LastError())
-                    + ")");
+        check::Skip(
+            "the system offers no network notifications here (error " + std::to_string(watcher.LastError()) + ")");
         return;
     }
     REQUIRE(watcher.IsWatching());
-    CHECK(watcher.Start());  // again: still the same watcher
+    CHECK(watcher.Start()); // again: still the same watcher
 #ifdef _WIN32
     CHECK(watcher.EventHandle() != nullptr);
     CHECK_EQ(watcher.Descriptor(), -1);
@@ -43,14 +42,14 @@ TEST_CASE(QuietNetworkGivesNoChangeAndNeverBlocks)
     CHECK(watcher.EventHandle() == nullptr);
 #endif
     const auto before = std::chrono::steady_clock::now();
-    watcher.TakeChanges();  // whatever the host did meanwhile
+    watcher.TakeChanges(); // whatever the host did meanwhile
     CHECK(!watcher.TakeChanges());
     CHECK(std::chrono::steady_clock::now() - before < std::chrono::seconds(2));
 
     watcher.Stop();
     CHECK(!watcher.IsWatching());
     CHECK(!watcher.TakeChanges());
-    CHECK(watcher.Start());  // and once more after a stop
+    CHECK(watcher.Start()); // and once more after a stop
 }
 
 TEST_CASE(PathQueryIsStableWhileNothingChanges)
@@ -223,7 +222,7 @@ void Report(const std::string& result)
         check::Fail(__FILE__, __LINE__, result);
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(LoopbackAloneIsNoWayOut)
 {

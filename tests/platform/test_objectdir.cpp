@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 // A runtime folder of our own for one test case.
 struct FakeRuntime {
     testutil::ScratchFolder scratch;
-    testutil::EnvOverride env {"XDG_RUNTIME_DIR", scratch.Path().c_str()};
+    testutil::EnvOverride env { "XDG_RUNTIME_DIR", scratch.Path().c_str() };
     std::string ObjectFolder() const { return scratch.File("tarnwick"); }
 };
 
 mode_t ModeOf(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -61,12 +61,12 @@ bool NotUsed(const FakeRuntime& runtime, const std::string& looked)
     return platform::ObjectDir() != runtime.ObjectFolder() && Entries(looked).empty();
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(ObjectsArePrivateFilesInPrivateFolder)
 {
     FakeRuntime runtime;
-    const mode_t oldMask = umask(0);  // a careless umask must not loosen anything
+    const mode_t oldMask = umask(0); // a careless umask must not loosen anything
     const std::string name = testutil::UniqueName("private");
     NamedObjects objects(name);
     const bool created = objects.Create(name);
@@ -90,12 +90,12 @@ TEST_CASE(UnsafeObjectFolderIsRefused)
         mode_t mode;
     };
     const Case cases[] = {
-        {"world writable 0777", 0777},
-        {"group writable 0770", 0770},
-        {"group write only 0720", 0720},
-        {"world write only 0702", 0702},
-        {"group readable 0750", 0750},
-        {"world readable 0705", 0705},
+        { "world writable 0777", 0777 },
+        { "group writable 0770", 0770 },
+        { "group write only 0720", 0720 },
+        { "world write only 0702", 0702 },
+        { "group readable 0750", 0750 },
+        { "world readable 0705", 0705 },
     };
     for (const Case& c : cases) {
         check::Row row(c.label);
@@ -111,7 +111,7 @@ TEST_CASE(UnsafeObjectFolderIsRefused)
 TEST_CASE(LinkedObjectFolderIsRefused)
 {
     FakeRuntime runtime;
-    testutil::ScratchFolder target;  // private and ours, but reached through a link
+    testutil::ScratchFolder target; // private and ours, but reached through a link
     REQUIRE(chmod(target.Path().c_str(), 0700) == 0);
     REQUIRE(symlink(target.Path().c_str(), runtime.ObjectFolder().c_str()) == 0);
 
@@ -161,12 +161,12 @@ TEST_CASE(NamesCannotLeaveTheFolder)
         CHECK(platform::NamedMutex::Exists(name));
 
         const std::set<std::string> after = Entries(runtime.ObjectFolder());
-        CHECK_EQ(after.size(), before.size() + 2);  // one file each, directly inside
+        CHECK_EQ(after.size(), before.size() + 2); // one file each, directly inside
         for (const std::string& file : after) {
             if (!before.count(file))
                 CHECK(fs::is_regular_file(fs::symlink_status(runtime.ObjectFolder() + "/" + file)));
         }
-        CHECK_EQ(Entries(runtime.scratch.Path()), std::set<std::string> {"tarnwick"});
+        CHECK_EQ(Entries(runtime.scratch.Path()), std::set<std::string> { "tarnwick" });
     }
 }
 

@@ -22,11 +22,11 @@ bool AllBytesAre(const SharedMemory& memory, unsigned char value)
     return memory.Size() > 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST_CASE(CreateGivesZeroFilledBlock)
 {
-    for (std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(33276)}) {
+    for (std::size_t size : { std::size_t(1), std::size_t(4096), std::size_t(33276) }) {
         check::Row row(std::to_string(size) + " bytes");
         SharedMemory memory;
         REQUIRE(memory.Open(UniqueName("shm"), size, true));
@@ -66,7 +66,7 @@ TEST_CASE(JoiningCreatorGetsTheExistingSize)
     REQUIRE(first.Open(name, 4096, true));
     SharedMemory bigger;
     REQUIRE(bigger.Open(name, 3 * 4096, true));
-    CHECK_EQ(bigger.Size(), std::size_t(4096));  // never a view past the real block
+    CHECK_EQ(bigger.Size(), std::size_t(4096)); // never a view past the real block
 }
 
 TEST_CASE(OpenAgainKeepsTheSameView)
@@ -118,10 +118,10 @@ TEST_CASE(BadRequestsAreRefused)
         SharedMemory::Failure failure;
     };
     const Case cases[] = {
-        {"name too long, create", longest + "s", 4096, true, SharedMemory::Failure::Create},
-        {"name too long, open", longest + "s", 4096, false, SharedMemory::Failure::Open},
-        {"empty name", "", 4096, true, SharedMemory::Failure::Create},
-        {"size 0", UniqueName("shm"), 0, true, SharedMemory::Failure::Create},
+        { "name too long, create", longest + "s", 4096, true, SharedMemory::Failure::Create },
+        { "name too long, open", longest + "s", 4096, false, SharedMemory::Failure::Open },
+        { "empty name", "", 4096, true, SharedMemory::Failure::Create },
+        { "size 0", UniqueName("shm"), 0, true, SharedMemory::Failure::Create },
     };
     for (const Case& c : cases) {
         check::Row row(c.label);
@@ -185,9 +185,9 @@ TEST_CASE(OpenersOfGoneBlockDoNotHandItToCreator)
         {
             testutil::ChildProcess holder;
             REQUIRE(testutil::StartBlockHolder(holder, name, 4096, 90, ready));
-        }  // killed: the block is gone, its bytes left behind
+        } // killed: the block is gone, its bytes left behind
         testutil::ChildProcess opener;
-        REQUIRE(testutil::StartHelper(opener, {"open-shm-loop", name, ready + "b"}, ready + "b"));
+        REQUIRE(testutil::StartHelper(opener, { "open-shm-loop", name, ready + "b" }, ready + "b"));
 
         SharedMemory creator;
         REQUIRE(creator.Open(name, 4096, true));

@@ -21,13 +21,13 @@ TEST_CASE(TickCountIsMonotonic)
     std::uint32_t previous = platform::TickCount();
     for (int i = 0; i < 10000; ++i) {
         const std::uint32_t now = platform::TickCount();
-        REQUIRE(std::uint32_t(now - previous) < 0x80000000u);  // never backwards, across a wrap too
+        REQUIRE(std::uint32_t(now - previous) < 0x80000000u); // never backwards, across a wrap too
         previous = now;
     }
     const std::uint32_t before = platform::TickCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::uint32_t passed = platform::TickCount() - before;
-    CHECK(passed >= 40);  // it counts milliseconds, not seconds or microseconds
+    CHECK(passed >= 40); // it counts milliseconds, not seconds or microseconds
     CHECK(passed < 60000);
 }
 
@@ -58,7 +58,7 @@ TEST_CASE(SixtyFourBitBuildRunsOnSixtyFourBitSystem)
 {
     if (sizeof(void*) == 8) {
         CHECK(platform::Is64BitSystem());
-        CHECK(!platform::IsWow64());  // a 64-bit process is never the 32-bit layer
+        CHECK(!platform::IsWow64()); // a 64-bit process is never the 32-bit layer
     } else {
 #ifdef _WIN32
         CHECK_EQ(platform::IsWow64(), platform::Is64BitSystem());
@@ -82,10 +82,11 @@ TEST_CASE(FoldersFollowXdgVariables)
         std::string expectedConfig;
     };
     const Case cases[] = {
-        {"absolute variables", "/xdg/data", "/xdg/config", "/xdg/data", "/xdg/config"},
-        {"unset", nullptr, nullptr, home.Path() + "/.local/share", home.Path() + "/.config"},
-        {"empty", "", "", home.Path() + "/.local/share", home.Path() + "/.config"},
-        {"relative ones are ignored", "rel/data", "rel/config", home.Path() + "/.local/share", home.Path() + "/.config"},
+        { "absolute variables", "/xdg/data", "/xdg/config", "/xdg/data", "/xdg/config" },
+        { "unset", nullptr, nullptr, home.Path() + "/.local/share", home.Path() + "/.config" },
+        { "empty", "", "", home.Path() + "/.local/share", home.Path() + "/.config" },
+        { "relative ones are ignored", "rel/data", "rel/config", home.Path() + "/.local/share",
+            home.Path() + "/.config" },
     };
     for (const Case& c : cases) {
         check::Row row(c.label);
@@ -127,7 +128,7 @@ public:
     {
         if (view_)
             UnmapViewOfFile(view_);
-        for (HANDLE handle : {buffer_, dataReady_, bufferReady_})
+        for (HANDLE handle : { buffer_, dataReady_, bufferReady_ })
             if (handle)
                 CloseHandle(handle);
     }
@@ -157,14 +158,14 @@ private:
     const char* view_ = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_CASE(DebugOutputReachesTheDebugger)
 {
     DebugOutputListener debugger;
     REQUIRE(debugger.Ready());
     const std::string self = std::to_string(GetCurrentProcessId()) + ":";
-    for (const std::string text : {"CreateFileMappingW error: 5", "second line"}) {
+    for (const std::string text : { "CreateFileMappingW error: 5", "second line" }) {
         check::Row row(text);
         CHECK_EQ(debugger.Receive([&] { platform::DebugOutput(text); }), self + text);
     }

@@ -119,10 +119,10 @@ inline bool StartHelper(ChildProcess& child, const std::vector<std::string>& arg
 }
 
 // Starts the helper holding a block of `size` bytes that all read `fill`.
-inline bool StartBlockHolder(ChildProcess& child, const std::string& name, int size, int fill,
-                             const std::string& readyFile)
+inline bool StartBlockHolder(
+    ChildProcess& child, const std::string& name, int size, int fill, const std::string& readyFile)
 {
-    return StartHelper(child, {"hold-shm", name, std::to_string(size), std::to_string(fill), readyFile}, readyFile);
+    return StartHelper(child, { "hold-shm", name, std::to_string(size), std::to_string(fill), readyFile }, readyFile);
 }
 
 // The arguments the service is to receive for `rulesFile`.
@@ -153,8 +153,8 @@ public:
     ~ScratchFolder()
     {
         std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::permissions(
+            path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchFolder(const ScratchFolder&) = delete;
@@ -238,4 +238,4 @@ private:
 };
 #endif
 
-}  // namespace testutil
+} // namespace testutil

@@ -66,14 +66,22 @@ static int CountThreads(void)
 static const char* ErrorName(int error)
 {
     switch (error) {
-    case 0: return "0";
-    case EINPROGRESS: return "EINPROGRESS";
-    case ECONNREFUSED: return "ECONNREFUSED";
-    case ENETUNREACH: return "ENETUNREACH";
-    case ETIMEDOUT: return "ETIMEDOUT";
-    case EAGAIN: return "EAGAIN";
-    case ECONNRESET: return "ECONNRESET";
-    default: return strerror(error);
+    case 0:
+        return "0";
+    case EINPROGRESS:
+        return "EINPROGRESS";
+    case ECONNREFUSED:
+        return "ECONNREFUSED";
+    case ENETUNREACH:
+        return "ENETUNREACH";
+    case ETIMEDOUT:
+        return "ETIMEDOUT";
+    case EAGAIN:
+        return "EAGAIN";
+    case ECONNRESET:
+        return "ECONNRESET";
+    default:
+        return strerror(error);
     }
 }
 
@@ -105,7 +113,7 @@ static int Connect(const char* host, const char* port, int nonBlocking)
     printf("connect=%d\nerrno=%s\nms=%ld\n", result, ErrorName(error), elapsed);
     printf("nonblocking=%d\n", (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0);
     if (nonBlocking && error == EINPROGRESS) {
-        struct pollfd p = {fd, POLLOUT, 0};
+        struct pollfd p = { fd, POLLOUT, 0 };
         int soError = -1;
         socklen_t size = sizeof soError;
         poll(&p, 1, 5000);
@@ -148,7 +156,7 @@ static int Fetch(const char* host, const char* port, int v6only)
     printf("connect=0\n");
     send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
     for (;;) {
-        struct pollfd p = {fd, POLLIN, 0};
+        struct pollfd p = { fd, POLLIN, 0 };
         if (poll(&p, 1, 5000) <= 0) {
             error = ETIMEDOUT;
             break;
@@ -188,7 +196,7 @@ static int Datagram(const char* mode, const char* host, const char* port)
     struct sockaddr_storage address;
     socklen_t length;
     char buffer[2048];
-    struct iovec piece = {buffer, sizeof buffer - 1};
+    struct iovec piece = { buffer, sizeof buffer - 1 };
     struct msghdr message;
     struct pollfd p;
     const int nonBlocking = strcmp(mode, "sendto-nonblocking") == 0;
@@ -240,7 +248,7 @@ static int Datagram(const char* mode, const char* host, const char* port)
         /* A datagram that did not come through the service, into a buffer
          * smaller than it: the program must get its first bytes, truncated. */
         char small[64];
-        struct iovec part = {small, sizeof small};
+        struct iovec part = { small, sizeof small };
         length = sizeof address;
         getsockname(fd, (struct sockaddr*)&address, &length);
         printf("port=%u\n", ntohs(((struct sockaddr_in*)&address)->sin_port));

@@ -84,7 +84,8 @@ bool ModuleWorld::Start(svctest::ProxyProcess::Kind proxyKind)
     // The proxy resolves the tests' names through the resolver stand-in:
     // nothing leaves the machine.
     proxy_.SetVariable(QStringLiteral("LD_PRELOAD"), SpyLibrary());
-    proxy_.SetVariable(QStringLiteral("TW_RESOLVER_LOG"), QDir::temp().filePath(QStringLiteral("tw-proxy-resolver.log")));
+    proxy_.SetVariable(
+        QStringLiteral("TW_RESOLVER_LOG"), QDir::temp().filePath(QStringLiteral("tw-proxy-resolver.log")));
     if (!proxy_.Start(proxyKind)) {
         failure_ = QStringLiteral("cannot start the upstream proxy");
         return false;

@@ -38,8 +38,7 @@ bool IsTestName(const char* name)
     return n > suffix && std::strcmp(name + n - suffix, kTestDomain) == 0;
 }
 
-template <typename Function>
-Function Next(const char* name)
+template <typename Function> Function Next(const char* name)
 {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }

@@ -116,7 +116,8 @@ private slots:
     {
         LoopbackServer web(LoopbackServer::Mode::Http, true);
         QVERIFY(web.IsListening());
-        const Run run = world_.RunUnderModule({ helper_, QStringLiteral("fetch6-v6only"), QString::number(web.Port()) });
+        const Run run
+            = world_.RunUnderModule({ helper_, QStringLiteral("fetch6-v6only"), QString::number(web.Port()) });
         const auto seen = moduletest::KeyValues(run.out);
         QVERIFY2(seen.value("received").toInt() > 10, qPrintable(run.Describe()));
         QCOMPARE(web.Requests(), 1);

@@ -49,7 +49,7 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("port");
-        QTest::addColumn<bool>("plain");          // without the loopback switch
+        QTest::addColumn<bool>("plain"); // without the loopback switch
         QTest::addColumn<bool>("loopbackSwitch"); // with it
         QTest::newRow("public IPv4") << "93.184.216.34" << 443 << true << true;
         QTest::newRow("private IPv4") << "192.168.1.10" << 80 << true << true;
@@ -146,15 +146,20 @@ private slots:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("program");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << "curl" << "curl" << true;
-        QTest::newRow("ASCII case") << "Firefox-ESR" << "firefox-esr" << true;
-        QTest::newRow("other program") << "curl" << "wget" << false;
-        QTest::newRow("prefix only") << "curl" << "curl2" << false;
+        QTest::newRow("same") << "curl"
+                              << "curl" << true;
+        QTest::newRow("ASCII case") << "Firefox-ESR"
+                                    << "firefox-esr" << true;
+        QTest::newRow("other program") << "curl"
+                                       << "wget" << false;
+        QTest::newRow("prefix only") << "curl"
+                                     << "curl2" << false;
         QTest::newRow("non-ASCII exact") << QString::fromUtf8("prögram") << QString::fromUtf8("prögram") << true;
-        QTest::newRow("non-ASCII case differs") << QString::fromUtf8("PRÖGRAM") << QString::fromUtf8("prögram")
-                                                << false;
+        QTest::newRow("non-ASCII case differs")
+            << QString::fromUtf8("PRÖGRAM") << QString::fromUtf8("prögram") << false;
         QTest::newRow("beyond the BMP") << QString::fromUtf8("a😀") << QString::fromUtf8("a😀") << true;
-        QTest::newRow("empty entry") << "" << "" << false;
+        QTest::newRow("empty entry") << ""
+                                     << "" << false;
     }
 
     void programListMatching()
@@ -268,9 +273,8 @@ private slots:
     void servicePortFromTheEnvironment()
     {
         const QByteArray saved = qgetenv("TARNWICK_SERVICE_PORT");
-        const std::pair<const char*, int> cases[]
-            = { { "", 9111 }, { "2000", 2000 }, { "65535", 65535 }, { "0", 9111 }, { "65536", 9111 }, { "12a", 9111 },
-                  { "-5", 9111 }, { "123456", 9111 } };
+        const std::pair<const char*, int> cases[] = { { "", 9111 }, { "2000", 2000 }, { "65535", 65535 }, { "0", 9111 },
+            { "65536", 9111 }, { "12a", 9111 }, { "-5", 9111 }, { "123456", 9111 } };
         for (const auto& c : cases) {
             qputenv("TARNWICK_SERVICE_PORT", c.first);
             QCOMPARE(int(ServicePort()), c.second);

@@ -60,10 +60,7 @@ class RedirectTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY2(world_.Start(), qPrintable(world_.Failure()));
-    }
+    void initTestCase() { QVERIFY2(world_.Start(), qPrintable(world_.Failure())); }
 
     void init()
     {
@@ -85,8 +82,8 @@ private slots:
         QFETCH(QString, program);
         const std::string name = CountedName(program);
         // The list is matched as the service matches it: ASCII case ignored.
-        world_.Block().SetPrograms({ "some-other-program", QString::fromStdString(name).toUpper().toStdString() },
-            false);
+        world_.Block().SetPrograms(
+            { "some-other-program", QString::fromStdString(name).toUpper().toStdString() }, false);
         LoopbackServer web(LoopbackServer::Mode::Http);
         const Run run = world_.RunUnderModule(
             FetchCommand(program, QStringLiteral("http://127.0.0.1:%1/bytes/3000").arg(web.Port())));
@@ -119,11 +116,12 @@ private slots:
         contract::TrafficCounters before {};
         world_.CountedFor("curl", before, 0);
         LoopbackServer web(LoopbackServer::Mode::Http);
-        const Run run
-            = world_.RunUnderModule(FetchCommand("curl", QStringLiteral("http://127.0.0.1:%1/bytes/500").arg(web.Port())));
+        const Run run = world_.RunUnderModule(
+            FetchCommand("curl", QStringLiteral("http://127.0.0.1:%1/bytes/500").arg(web.Port())));
         QVERIFY2(run.exitCode == 0 && run.out == "200", qPrintable(run.Describe()));
         QCOMPARE(web.Requests(), 1);
-        QVERIFY2(!world_.Proxy().LogContains(QStringLiteral(":%1").arg(web.Port()), 300), qPrintable(world_.Proxy().Log()));
+        QVERIFY2(
+            !world_.Proxy().LogContains(QStringLiteral(":%1").arg(web.Port()), 300), qPrintable(world_.Proxy().Log()));
         // Nothing more counted for curl once the service has published again.
         QTest::qWait(1200);
         contract::TrafficCounters after {};
@@ -167,8 +165,9 @@ private slots:
 
         LoopbackServer second(LoopbackServer::Mode::Http);
         world_.Block().SetSwitches(true, false, false);
-        run = world_.RunUnderModule({ command[0], command[1], QString(command[2]).replace(
-                                                                  QString::number(web.Port()), QString::number(second.Port())) },
+        run = world_.RunUnderModule(
+            { command[0], command[1],
+                QString(command[2]).replace(QString::number(web.Port()), QString::number(second.Port())) },
             environment);
         QVERIFY2(run.exitCode == 0 && run.out == "200", qPrintable(run.Describe()));
         QVERIFY(ReadAll(spyLog).contains(name.toUtf8()));
@@ -183,10 +182,11 @@ private slots:
         world_.Block().SetPrograms({ python }, false);
         world_.Block().SetSwitches(true, false, true);
         const QStringList lookUp { QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
-            QStringLiteral("import socket\n"
-                           "a = socket.gethostbyname('Mapped.Tarnwick-Test')\n"
-                           "b = socket.getaddrinfo('mapped.tarnwick-test', 443, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
-                           "print(a, b, socket.getnameinfo((a, 443), 0)[0])\n") };
+            QStringLiteral(
+                "import socket\n"
+                "a = socket.gethostbyname('Mapped.Tarnwick-Test')\n"
+                "b = socket.getaddrinfo('mapped.tarnwick-test', 443, socket.AF_INET, socket.SOCK_STREAM)[0][4][0]\n"
+                "print(a, b, socket.getnameinfo((a, 443), 0)[0])\n") };
         const Run first = world_.RunUnderModule(lookUp);
         const Run again = world_.RunUnderModule(lookUp);
         QVERIFY2(first.exitCode == 0, qPrintable(first.Describe()));
@@ -203,7 +203,8 @@ private slots:
         QProcessEnvironment environment = world_.Environment();
         environment.insert(QStringLiteral("LD_PRELOAD"), moduletest::SpyLibrary());
         const Run unselected = world_.RunUnderModule(
-            { lookUp[0], lookUp[1], QStringLiteral("import socket; print(socket.gethostbyname('mapped.tarnwick-test'))") },
+            { lookUp[0], lookUp[1],
+                QStringLiteral("import socket; print(socket.gethostbyname('mapped.tarnwick-test'))") },
             environment);
         QCOMPARE(unselected.out.trimmed(), QByteArray("127.0.0.1"));
     }

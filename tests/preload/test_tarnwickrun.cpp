@@ -61,7 +61,8 @@ private slots:
     {
         const QString module = BinFile(QStringLiteral("libtarnwick-redirect.so"));
         const QString other = moduletest::SpyLibrary();
-        const QStringList echo { QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("printf %s \"$LD_PRELOAD\"") };
+        const QStringList echo { QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("printf %s \"$LD_PRELOAD\"") };
         QProcessEnvironment environment = world_.Environment();
         QCOMPARE(world_.RunUnderModule(echo, environment).out, module.toUtf8());
         environment.insert(QStringLiteral("LD_PRELOAD"), other);
@@ -171,14 +172,15 @@ private slots:
         QVERIFY(run.err.contains("Usage: tarnwick-run"));
 
         // Removed: no catalog line, so nothing to preload.
-        const Run removed = moduletest::RunProgram(
-            { QStringLiteral("sh"), BinFile(QStringLiteral("bat/format64.sh")) }, QProcessEnvironment::systemEnvironment());
+        const Run removed = moduletest::RunProgram({ QStringLiteral("sh"), BinFile(QStringLiteral("bat/format64.sh")) },
+            QProcessEnvironment::systemEnvironment());
         QCOMPARE(removed.exitCode, 0);
         run = world_.RunUnderModule({ QStringLiteral("true") });
         QCOMPARE(run.exitCode, 125);
         QVERIFY2(run.err.contains("the redirect module is not installed"), run.err.constData());
-        const Run installed = moduletest::RunProgram(
-            { QStringLiteral("sh"), BinFile(QStringLiteral("bat/install64.sh")) }, QProcessEnvironment::systemEnvironment());
+        const Run installed
+            = moduletest::RunProgram({ QStringLiteral("sh"), BinFile(QStringLiteral("bat/install64.sh")) },
+                QProcessEnvironment::systemEnvironment());
         QCOMPARE(installed.exitCode, 0);
         QCOMPARE(world_.RunUnderModule({ QStringLiteral("true") }).exitCode, 0);
     }

@@ -179,8 +179,8 @@ private slots:
         contract::TrafficCounters before {};
         world_.CountedFor("tw_helper_sockets", before, 0);
         UdpEcho echo;
-        const Run run = world_.RunUnderModule(
-            { helper_, QStringLiteral("udp"), QStringLiteral("sendto"), QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
+        const Run run = world_.RunUnderModule({ helper_, QStringLiteral("udp"), QStringLiteral("sendto"),
+            QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
         const auto seen = moduletest::KeyValues(run.out);
         QVERIFY2(seen.value("received") == QLatin1String("hello-from-c"), qPrintable(run.Describe()));
         QCOMPARE(echo.SenderPorts(), std::vector<std::uint16_t> { PortOf(seen.value("sockname")) });

@@ -20,8 +20,8 @@
 namespace redirecttest {
 
 // Sends a mouse event to the header as the window system would.
-inline void SendMouse(QHeaderView* header, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-    Qt::MouseButtons buttons)
+inline void SendMouse(
+    QHeaderView* header, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, pos, header->viewport()->mapToGlobal(pos), button, buttons, Qt::NoModifier);
     QApplication::sendEvent(header->viewport(), &event);

@@ -69,7 +69,10 @@ class TestSelfHealing : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { tickclock::SetSource([] { return g_now; }); }
+    void initTestCase()
+    {
+        tickclock::SetSource([] { return g_now; });
+    }
     void cleanupTestCase() { tickclock::SetSource({}); }
 
     void init()
@@ -201,14 +204,12 @@ private slots:
             << kDeadInUse << QStringLiteral("Japan") << QString() << true;
         QTest::newRow("not connected: nothing")
             << QStringList { "10.0.0.1 US -1", "10.0.0.2 US 20" } << QString() << QString() << false;
-        QTest::newRow("equal round trips: the first in the list")
-            << QStringList { "*10.0.0.1 US -1", "10.0.0.2 US 50", "10.0.0.3 US 50" } << QString() << "10.0.0.2"
-            << false;
+        QTest::newRow("equal round trips: the first in the list") << QStringList { "*10.0.0.1 US -1", "10.0.0.2 US 50",
+            "10.0.0.3 US 50" } << QString() << "10.0.0.2" << false;
         QTest::newRow("a row without an address is passed over")
             << QStringList { "*10.0.0.1 US -1", "- US 5", "10.0.0.3 US 70" } << QString() << "10.0.0.3" << false;
-        QTest::newRow("in use listed twice, its first row answered: stays")
-            << QStringList { "*10.0.0.1 US 40", "*10.0.0.1 US -1", "10.0.0.3 US 10" } << QString() << QString()
-            << false;
+        QTest::newRow("in use listed twice, its first row answered: stays") << QStringList { "*10.0.0.1 US 40",
+            "*10.0.0.1 US -1", "10.0.0.3 US 10" } << QString() << QString() << false;
     }
 
     void afterAPass()

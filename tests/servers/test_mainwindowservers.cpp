@@ -218,8 +218,8 @@ private slots:
     {
         QTemporaryDir foreign;
         QVERIFY(QDir().mkpath(foreign.filePath("data/config")));
-        QVERIFY(WriteFile(foreign.filePath("data/config/proxys.xml"),
-            ServerListXml({ Server("Nowhere", "Planted", "6.6.6.6") })));
+        QVERIFY(WriteFile(
+            foreign.filePath("data/config/proxys.xml"), ServerListXml({ Server("Nowhere", "Planted", "6.6.6.6") })));
         const XmlEntryList downloaded = NumberedServers("Peru", 3);
         Serve(first_, kFirstPath, ServerListXml(downloaded));
         const QString before = QDir::currentPath();
@@ -252,8 +252,7 @@ private slots:
         const XmlEntry ca = Server("Canada", "Toronto", "1.1.1.1");
         QTest::newRow("HTML error page") << HtmlErrorPage() << 404;
         // Only a success counts, whatever the body says.
-        QTest::newRow("a list under 503")
-            << ServerListXml({ Server("Nowhere", "Errortown", "9.9.9.9") }) << 503;
+        QTest::newRow("a list under 503") << ServerListXml({ Server("Nowhere", "Errortown", "9.9.9.9") }) << 503;
         QTest::newRow("all hidden or without country")
             << ServerListXml({ With(ca, "hide", "1"), With(ca, "hide", " 1 "), With(ca, "country", "") }) << 200;
         QTest::newRow("not well-formed") << QStringLiteral("<Array><Element><country>A</country>") << 200;

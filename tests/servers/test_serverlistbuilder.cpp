@@ -234,7 +234,7 @@ private slots:
         const QVector<ServerRecord> big = Records(NumberedServers("Canada", kMaxServerRows / 2 + 10));
         RuntimeLogWatcher log;
         const QVector<ServerRecord> shown = ShownServers(big + big);
-        QCOMPARE(log.newMessages(), QStringList{"Server list too long: showing its first 30000 servers."});
+        QCOMPARE(log.newMessages(), QStringList { "Server list too long: showing its first 30000 servers." });
         QCOMPARE(shown.size(), kMaxServerRows);
         QCOMPARE(shown.last().city, QStringLiteral("City%1").arg(kMaxServerRows / 2 - 11, 5, 10, QLatin1Char('0')));
     }

@@ -76,18 +76,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("plain") << ServerListXml({ Server("Canada", "Toronto", "1.2.3.4"),
             With(With(Server("Peru", "Lima", ""), "host", "h.example"), "zone", "south") });
-        QTest::newRow("names in capitals and blanks") << QStringLiteral(
-            "<Array><Element><COUNTRY>Canada</COUNTRY><Ip> 1.2.3.4 </Ip><PoRt>8080</PoRt>"
-            "<Strength>77</Strength><HIDE>0</HIDE></Element></Array>");
+        QTest::newRow("names in capitals and blanks")
+            << QStringLiteral("<Array><Element><COUNTRY>Canada</COUNTRY><Ip> 1.2.3.4 </Ip><PoRt>8080</PoRt>"
+                              "<Strength>77</Strength><HIDE>0</HIDE></Element></Array>");
         QTest::newRow("a key twice: the later wins") << QStringLiteral(
             "<Array><Element><city>A</city><CITY>B</CITY><zone>1</zone><Zone>2</Zone></Element></Array>");
         // Lower-casing outside ASCII: the Kelvin sign becomes "k", a dotted
         // capital I becomes two characters; neither name is a known key.
-        QTest::newRow("names beyond ASCII") << QString::fromUtf8(
-            "<Array><Element><İp>9.9.9.9</İp><country>C</country><Key>v</Key>"
-            "<Über>x</Über></Element></Array>");
-        QTest::newRow("empty values and elements") << QStringLiteral(
-            "<Array><Element><country/><tag></tag><pass>  </pass></Element><Element/></Array>");
+        QTest::newRow("names beyond ASCII")
+            << QString::fromUtf8("<Array><Element><İp>9.9.9.9</İp><country>C</country><Key>v</Key>"
+                                 "<Über>x</Über></Element></Array>");
+        QTest::newRow("empty values and elements")
+            << QStringLiteral("<Array><Element><country/><tag></tag><pass>  </pass></Element><Element/></Array>");
     }
 
     void recordsHoldWhatTheEntriesHold()

@@ -265,8 +265,7 @@ private slots:
         // Equal texts keep the order they had.
         QTest::newRow("strength") << QList<int> { 2 } << QStringList { "b", "a", "c", "b" };
         QTest::newRow("location, then connect") << QList<int> { 1, 3 } << QStringList { "b", "c", "a", "b" };
-        QTest::newRow("location, then country")
-            << QList<int> { 1, 0 } << QStringList { "c", "b", "b", "a" };
+        QTest::newRow("location, then country") << QList<int> { 1, 0 } << QStringList { "c", "b", "b", "a" };
     }
 
     void titlesSortAsTheyAlwaysDid()

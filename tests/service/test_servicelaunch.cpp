@@ -32,7 +32,7 @@ private slots:
 
         qputenv("TARNWICK_SERVICE_PROGRAM", "/opt/from-environment");
         QCOMPARE(ServiceExecutablePath(), QStringLiteral("/opt/from-environment"));
-        SetServiceExecutablePath(QStringLiteral("/opt/stand-in"));  // the in-process choice wins
+        SetServiceExecutablePath(QStringLiteral("/opt/stand-in")); // the in-process choice wins
         QCOMPARE(ServiceExecutablePath(), QStringLiteral("/opt/stand-in"));
         SetServiceExecutablePath(QString());
         qunsetenv("TARNWICK_SERVICE_PROGRAM");

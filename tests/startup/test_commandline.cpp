@@ -69,13 +69,18 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
-        QTest::newRow("--help") << QStringList { "--help" } << 0 << "Usage: tarnwick [--help] [--version]" << "";
-        QTest::newRow("-h") << QStringList { "-h" } << 0 << "--version" << "";
-        QTest::newRow("--version") << QStringList { "--version" } << 0 << "Tarnwick " << "";
-        QTest::newRow("help after another argument") << QStringList { "x", "--help" } << 0 << "Usage:" << "";
+        QTest::newRow("--help") << QStringList { "--help" } << 0 << "Usage: tarnwick [--help] [--version]"
+                                << "";
+        QTest::newRow("-h") << QStringList { "-h" } << 0 << "--version"
+                            << "";
+        QTest::newRow("--version") << QStringList { "--version" } << 0 << "Tarnwick "
+                                   << "";
+        QTest::newRow("help after another argument") << QStringList { "x", "--help" } << 0 << "Usage:"
+                                                     << "";
         QTest::newRow("unknown option") << QStringList { "--bogus" } << 2 << ""
                                         << "tarnwick: unknown argument '--bogus'\nUsage: tarnwick";
-        QTest::newRow("stray word") << QStringList { "connect" } << 2 << "" << "unknown argument 'connect'";
+        QTest::newRow("stray word") << QStringList { "connect" } << 2 << ""
+                                    << "unknown argument 'connect'";
     }
 
     void answersAndEnds()
@@ -97,7 +102,8 @@ private slots:
     void versionIsTheProgramsOwn()
     {
         const Run run = Start({ QStringLiteral("--version") });
-        QVERIFY2(QRegularExpression(QStringLiteral("^Tarnwick \\d+\\.\\d+\\.\\d+\\.\\d+\\n$")).match(run.out).hasMatch(),
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Tarnwick \\d+\\.\\d+\\.\\d+\\.\\d+\\n$")).match(run.out).hasMatch(),
             qPrintable(run.out));
     }
 };

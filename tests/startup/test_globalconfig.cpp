@@ -21,7 +21,7 @@ void WriteFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-}  // namespace
+} // namespace
 
 class TestGlobalConfig : public QObject {
     Q_OBJECT
@@ -76,7 +76,7 @@ private slots:
             else
                 WriteFile(path, content);
         }
-        g_config.debugMode = !debugMode;  // stale values must be replaced
+        g_config.debugMode = !debugMode; // stale values must be replaced
         g_config.showService = !showService;
         ReadDebugSwitch();
         QCOMPARE(g_config.debugMode, debugMode);
@@ -107,8 +107,8 @@ private slots:
         const QString domain = KnownVendorDomains().value(1);
         const QByteArray known = "http://shop." + domain.toLatin1() + "/buy";
         QTest::newRow("known domain") << ("<Vars><homeurl>http://h/</homeurl><orderurl>" + known
-                                           + "</orderurl><helpurl>http://help/</helpurl><email>a@b</email>"
-                                             "<appname>Brand</appname><productName>X</productName></Vars>")
+            + "</orderurl><helpurl>http://help/</helpurl><email>a@b</email>"
+              "<appname>Brand</appname><productName>X</productName></Vars>")
                                       << true << "http://h/"
                                       << "http://help/"
                                       << "Brand";
@@ -119,9 +119,9 @@ private slots:
         QTest::newRow("other site") << QByteArray("<Vars><orderurl>http://elsewhere.example/</orderurl>"
                                                   "<appname>Brand</appname></Vars>")
                                     << false << QString() << QString() << QString();
-        QTest::newRow("domain in another case") << ("<Vars><orderurl>http://" + domain.toUpper().toLatin1()
-                                                     + "/</orderurl><appname>Brand</appname></Vars>")
-                                                << false << QString() << QString() << QString();
+        QTest::newRow("domain in another case")
+            << ("<Vars><orderurl>http://" + domain.toUpper().toLatin1() + "/</orderurl><appname>Brand</appname></Vars>")
+            << false << QString() << QString() << QString();
         QTest::newRow("not XML") << QByteArray("<Vars><orderurl>") << false << QString() << QString() << QString();
     }
 

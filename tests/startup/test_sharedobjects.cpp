@@ -47,7 +47,7 @@ QProcess* StartChild(const QString& mode)
     return child;
 }
 
-}  // namespace
+} // namespace
 
 class TestSharedObjects : public QObject {
     Q_OBJECT
@@ -60,8 +60,8 @@ private slots:
         QVERIFY(!probe.Exists());
         QVERIFY(holder.Create());
         QVERIFY(probe.Exists());
-        QVERIFY(!probe.IsHeld());  // testing never acquires
-        QVERIFY(holder.Create());  // again: still success
+        QVERIFY(!probe.IsHeld()); // testing never acquires
+        QVERIFY(holder.Create()); // again: still success
         holder.Close();
         QVERIFY(!probe.Exists());
     }
@@ -80,7 +80,7 @@ private slots:
         void* view = mapping.view();
         QVERIFY(view);
         QVERIFY(mapping.Open());
-        QCOMPARE(mapping.view(), view);  // no second view
+        QCOMPARE(mapping.view(), view); // no second view
         const auto* bytes = static_cast<const unsigned char*>(view);
         QVERIFY(std::all_of(bytes, bytes + 4096, [](unsigned char b) { return b == 0; }));
     }
@@ -93,7 +93,7 @@ private slots:
 
         CFileMapping creator(QStringLiteral("tw-test-late"), 64, true);
         std::strcpy(static_cast<char*>(creator.view()), "hello");
-        QVERIFY(missing.Open());  // a later Open succeeds once it exists
+        QVERIFY(missing.Open()); // a later Open succeeds once it exists
         QCOMPARE(static_cast<const char*>(missing.view()), "hello");
     }
 

@@ -28,16 +28,13 @@ bool WriteAll(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-}  // namespace
+} // namespace
 
 class TestStartupSteps : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-    }
+    void init() { QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName)); }
 
     void rulesFileIsCreatedFromTheDefault()
     {
@@ -69,14 +66,14 @@ private slots:
     void failedCopyIsLogged()
     {
         TempXdgEnvironment xdg;
-        QTemporaryDir emptyInstall;  // no default rules file
+        QTemporaryDir emptyInstall; // no default rules file
         SetConfigDefaults();
         RuntimeLogWatcher log;
         SetProgramFolder(emptyInstall.path());
         PrepareRulesFile();
         SetProgramFolder(QString());
         QVERIFY(!QFileInfo::exists(RulesFilePath()));
-        QVERIFY(QFileInfo(RulesFilePath()).dir().exists());  // the folder is made all the same
+        QVERIFY(QFileInfo(RulesFilePath()).dir().exists()); // the folder is made all the same
         const QStringList logged = log.newMessages();
         QCOMPARE(logged.size(), 1);
         QVERIFY2(logged.first().startsWith(QStringLiteral("Generate rules.txt failed: ")), qPrintable(logged.first()));
@@ -87,7 +84,7 @@ private slots:
         TempXdgEnvironment xdg;
         SetConfigDefaults();
         QVERIFY(WriteAll(g_config.dataDir + QStringLiteral("/appconfig.xml"),
-                         "<Vars>\n <countryfilter>Canada</countryfilter>\n</Vars>\n"));
+            "<Vars>\n <countryfilter>Canada</countryfilter>\n</Vars>\n"));
         LoadUserSettings();
         QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
     }
@@ -98,7 +95,7 @@ private slots:
         SetConfigDefaults();
         LoadUserSettings();
         QCOMPARE(g_settings.Value(settingkeys::kChangeTime), QString());
-        QVERIFY(QFileInfo(g_config.dataDir).isDir());  // ready for the first save
+        QVERIFY(QFileInfo(g_config.dataDir).isDir()); // ready for the first save
     }
 
     void styleSheetFileComesFirst()
@@ -142,7 +139,7 @@ private slots:
         QCOMPARE(ReadAll(RulesFilePath()), ReadAll(ProgramFile(QStringLiteral("data/config/default_rules.txt"))));
         QVERIFY(!ReadAll(RulesFilePath()).isEmpty());
         QVERIFY(!app->styleSheet().contains(QLatin1String("#ff00ff")));
-        QVERIFY(app->styleSheet().contains(QLatin1String("QTabBar")));  // the program's own sheet
+        QVERIFY(app->styleSheet().contains(QLatin1String("QTabBar"))); // the program's own sheet
     }
 
     // The style sheet's pictures are named relative to the program folder;

@@ -480,7 +480,8 @@ void LoopbackServer::Loop()
                     bytesIn_ += static_cast<std::uint64_t>(n);
                     {
                         std::lock_guard<std::mutex> lock(firstMutex_);
-                        firstBytes_.append(buffer, std::min(static_cast<std::size_t>(n), kFirstBytes - firstBytes_.size()));
+                        firstBytes_.append(
+                            buffer, std::min(static_cast<std::size_t>(n), kFirstBytes - firstBytes_.size()));
                     }
                     if (mode_ == Mode::Echo) {
                         c.out.append(buffer, static_cast<std::size_t>(n));

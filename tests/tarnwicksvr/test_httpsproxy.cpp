@@ -124,7 +124,8 @@ private slots:
         QTRY_COMPARE(quint64(stats.Totals().tcpBytesA) + stats.Totals().tcpBytesB, quint64(2) * kChunk * kChunks);
         client.Close();
         QTRY_COMPARE(echo.OpenConnections(), 0);
-        QVERIFY(service.Output().contains(QStringLiteral("also trusting 1 test certificate(s) of ") + lab.authorityFile));
+        QVERIFY(
+            service.Output().contains(QStringLiteral("also trusting 1 test certificate(s) of ") + lab.authorityFile));
 
         // A download that the server ends: its end comes through the TLS
         // link after the last byte.
@@ -199,14 +200,22 @@ private slots:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("refusal"); // empty: taken
-        QTest::newRow("own file") << "ca.pem" << "";
-        QTest::newRow("relative path") << "relative" << "not an absolute path";
-        QTest::newRow("missing") << "missing.pem" << "No such file";
-        QTest::newRow("a folder") << "folder" << "not a regular file";
-        QTest::newRow("a link") << "link.pem" << "Too many levels of symbolic links";
-        QTest::newRow("writable by the group") << "group.pem" << "may be written by other users";
-        QTest::newRow("writable by anyone") << "anyone.pem" << "may be written by other users";
-        QTest::newRow("another user's") << "theirs.pem" << "belongs to another user";
+        QTest::newRow("own file") << "ca.pem"
+                                  << "";
+        QTest::newRow("relative path") << "relative"
+                                       << "not an absolute path";
+        QTest::newRow("missing") << "missing.pem"
+                                 << "No such file";
+        QTest::newRow("a folder") << "folder"
+                                  << "not a regular file";
+        QTest::newRow("a link") << "link.pem"
+                                << "Too many levels of symbolic links";
+        QTest::newRow("writable by the group") << "group.pem"
+                                               << "may be written by other users";
+        QTest::newRow("writable by anyone") << "anyone.pem"
+                                            << "may be written by other users";
+        QTest::newRow("another user's") << "theirs.pem"
+                                        << "belongs to another user";
     }
 
     void testAuthorityFileOnlyWhenSafe()

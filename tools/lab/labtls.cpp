@@ -112,9 +112,9 @@ LabTlsIdentity MakeLabTlsIdentity(const QString& name)
     }
     const Certificate authority
         = Sign(authorityKey.get(), "Tarnwick lab authority", nullptr, authorityKey.get(), 1, true);
-    const Certificate server
-        = authority ? Sign(serverKey.get(), commonName.constData(), authority.get(), authorityKey.get(), 2, false,
-                        names.constData()) : nullptr;
+    const Certificate server = authority ? Sign(serverKey.get(), commonName.constData(), authority.get(),
+                                   authorityKey.get(), 2, false, names.constData())
+                                         : nullptr;
     if (!server) {
         identity.error = QStringLiteral("OpenSSL cannot sign the lab's certificates");
         return identity;

@@ -11,18 +11,16 @@
 
 namespace contract {
 
-template <typename Layout>
-inline std::uint32_t* AlignedWord(Layout& block, std::size_t offset)
+template <typename Layout> inline std::uint32_t* AlignedWord(Layout& block, std::size_t offset)
 {
     return static_cast<std::uint32_t*>(
         __builtin_assume_aligned(reinterpret_cast<unsigned char*>(&block) + offset, alignof(std::uint32_t)));
 }
 
-template <typename Layout>
-inline const std::uint32_t* AlignedWord(const Layout& block, std::size_t offset)
+template <typename Layout> inline const std::uint32_t* AlignedWord(const Layout& block, std::size_t offset)
 {
-    return static_cast<const std::uint32_t*>(__builtin_assume_aligned(
-        reinterpret_cast<const unsigned char*>(&block) + offset, alignof(std::uint32_t)));
+    return static_cast<const std::uint32_t*>(
+        __builtin_assume_aligned(reinterpret_cast<const unsigned char*>(&block) + offset, alignof(std::uint32_t)));
 }
 
-}  // namespace contract
+} // namespace contract

@@ -18,8 +18,8 @@ namespace contract {
 
 // --- the PROXY protocol version 2 header --------------------------------------
 
-constexpr std::uint8_t kProxyV2Signature[12] = {0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D,
-                                                0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+constexpr std::uint8_t kProxyV2Signature[12]
+    = { 0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A };
 // Signature, version and command, family and transport, length of the rest.
 constexpr std::size_t kProxyV2FixedSize = 16;
 
@@ -53,21 +53,21 @@ constexpr std::size_t kProxyV2MaxSize = 1024;
 
 // One end of a connection as the header carries it.
 struct WireEndpoint {
-    bool ipv4 = false;             // IPv4, also when a socket wrote it IPv4-mapped
+    bool ipv4 = false; // IPv4, also when a socket wrote it IPv4-mapped
     std::uint8_t address[16] = {}; // IPv4: the first 4 bytes
-    std::uint16_t port = 0;        // host byte order
+    std::uint16_t port = 0; // host byte order
 };
 
 // What a header says.
 struct ProxyV2Fields {
     std::uint8_t command = kProxyV2CommandProxy;
-    std::uint8_t transport = 0;                // 0 with no addresses
-    const WireEndpoint* source = nullptr;      // both ends, or neither
+    std::uint8_t transport = 0; // 0 with no addresses
+    const WireEndpoint* source = nullptr; // both ends, or neither
     const WireEndpoint* destination = nullptr;
-    std::uint8_t tlvType = 0;                  // one record, none when 0
+    std::uint8_t tlvType = 0; // one record, none when 0
     const std::uint8_t* tlvValue = nullptr;
     std::size_t tlvLength = 0;
-    std::size_t padTo = 0;                     // a NOOP record brings the header to this size
+    std::size_t padTo = 0; // a NOOP record brings the header to this size
 };
 
 namespace wire_detail {
@@ -117,7 +117,7 @@ inline void PutRecord(std::uint8_t* out, std::uint8_t type, std::size_t length)
     out[2] = static_cast<std::uint8_t>(length & 0xFF);
 }
 
-}  // namespace wire_detail
+} // namespace wire_detail
 
 // Writes the header; returns its size, 0 when it does not fit in `room` or
 // the fields cannot be written.
@@ -184,7 +184,7 @@ struct ProxyV2Header {
     std::size_t nameToAddressLength = 0;
     const std::uint8_t* addressToName = nullptr;
     std::size_t addressToNameLength = 0;
-    std::size_t size = 0;  // the whole header
+    std::size_t size = 0; // the whole header
 };
 
 enum class WireParse { Incomplete, Done, Bad };
@@ -273,8 +273,8 @@ constexpr std::size_t kMaxHostName = 255;
 
 // The addresses that stand for names: 198.18.0.0/15, set aside for network
 // benchmarks, so never a real destination on the Internet.
-constexpr std::uint32_t kNameRangeBase = 0xC6120000u;  // 198.18.0.0
-constexpr std::uint32_t kNameRangeMask = 0xFFFE0000u;  // /15
+constexpr std::uint32_t kNameRangeBase = 0xC6120000u; // 198.18.0.0
+constexpr std::uint32_t kNameRangeMask = 0xFFFE0000u; // /15
 constexpr std::uint32_t kNameRangeSize = 1u << 17;
 
 // `address` in host byte order.
@@ -298,7 +298,7 @@ constexpr bool InNameRange(std::uint32_t address)
 // the program's.
 constexpr std::size_t kDatagramReplyHeaderSize = kProxyV2FixedSize + kProxyV2IPv6Addresses;
 static_assert(kProxyV2FixedSize + kProxyV2IPv4Addresses + kProxyV2TlvHead <= kDatagramReplyHeaderSize,
-              "an IPv4 reply header pads up to the IPv6 size");
+    "an IPv4 reply header pads up to the IPv6 size");
 
 // --- the module's switches ------------------------------------------------------
 
@@ -309,6 +309,6 @@ constexpr char kRedirectLoopbackVariable[] = "TARNWICK_REDIRECT_LOOPBACK";
 constexpr char kServicePortVariable[] = "TARNWICK_SERVICE_PORT";
 
 // Programs whose connections are never diverted: ours.
-constexpr const char* kNeverRedirected[] = {"tarnwick", "tarnwicksvr", "tarnwick-lab"};
+constexpr const char* kNeverRedirected[] = { "tarnwick", "tarnwicksvr", "tarnwick-lab" };
 
-}  // namespace contract
+} // namespace contract

@@ -12,11 +12,11 @@ namespace contract {
 
 struct ServiceArguments {
     bool hide = false;
-    std::string dataBlockName;     // "proxydataname"
-    std::string serviceMutexName;  // "svrruningname"
-    std::string statBlockName;     // "svrsatusname"
-    std::string rulesFile;         // "rulefile"
-    std::uint16_t port = 0;        // "port"
+    std::string dataBlockName; // "proxydataname"
+    std::string serviceMutexName; // "svrruningname"
+    std::string statBlockName; // "svrsatusname"
+    std::string rulesFile; // "rulefile"
+    std::uint16_t port = 0; // "port"
 };
 
 // `text` in double quotes, so that the Windows way of splitting gives it
@@ -86,8 +86,7 @@ inline bool ParseServiceArguments(const std::vector<std::string>& args, ServiceA
             out.port = static_cast<std::uint16_t>(port);
         }
     }
-    return !out.dataBlockName.empty() && !out.serviceMutexName.empty() && !out.statBlockName.empty()
-        && out.port != 0;
+    return !out.dataBlockName.empty() && !out.serviceMutexName.empty() && !out.statBlockName.empty() && out.port != 0;
 }
 
-}  // namespace contract
+} // namespace contract

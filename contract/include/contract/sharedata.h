@@ -17,10 +17,10 @@ namespace contract {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the shared layouts are little-endian");
 
-constexpr std::size_t kProxyFieldSize = 56;      // host, user, password, protocol
-constexpr std::size_t kProxyFieldMaxText = 55;   // the 56th byte always stays 0
+constexpr std::size_t kProxyFieldSize = 56; // host, user, password, protocol
+constexpr std::size_t kProxyFieldMaxText = 55; // the 56th byte always stays 0
 constexpr std::size_t kMaxRules = 128;
-constexpr std::size_t kRuleNameUnits = 128;      // UTF-16 units, terminator included
+constexpr std::size_t kRuleNameUnits = 128; // UTF-16 units, terminator included
 
 // The one proxy protocol of `proxyProtocol` whose link to the proxy is
 // encrypted (compared without regard to case or surrounding blanks).
@@ -29,27 +29,27 @@ constexpr char kEncryptedProxyProtocol[] = "https";
 #pragma pack(push, 1)
 
 struct RuleSlot {
-    std::uint16_t name[kRuleNameUnits];  // UTF-16LE, zero-terminated
-    std::uint8_t inUse;                  // 1 for every slot the client fills
+    std::uint16_t name[kRuleNameUnits]; // UTF-16LE, zero-terminated
+    std::uint8_t inUse; // 1 for every slot the client fills
     std::uint8_t reserved;
 };
 
 struct ShareData {
-    std::uint8_t state;           // 2 once the client has published its rules
-    std::uint8_t connected;       // 1 while a proxy is selected
+    std::uint8_t state; // 2 once the client has published its rules
+    std::uint8_t connected; // 1 while a proxy is selected
     std::uint8_t redirectDns;
     std::uint8_t redirectUdp;
     std::uint8_t redirectTcp;
     std::uint8_t debugFlag;
     std::uint8_t unused6[2];
-    std::uint32_t hwndMain;       // the client's window handle, 0 when it has none
+    std::uint32_t hwndMain; // the client's window handle, 0 when it has none
     char proxyHost[kProxyFieldSize];
     std::uint16_t proxyPort;
     char proxyUser[kProxyFieldSize];
     char proxyPass[kProxyFieldSize];
-    std::uint16_t tcpBindPort;    // written by the service with error code 1
-    std::uint16_t udpBindPort;    // written by the service with error code 11
-    std::uint16_t errorCode;      // written by the service before a fatal exit
+    std::uint16_t tcpBindPort; // written by the service with error code 1
+    std::uint16_t udpBindPort; // written by the service with error code 11
+    std::uint16_t errorCode; // written by the service before a fatal exit
     // The proxy's protocol as the server list names it, any case, blanks
     // around ignored: "socks5", "socks" and "socks5h" (host names always to
     // the proxy) speak SOCKS5, "http" HTTP CONNECT, "https" HTTP CONNECT
@@ -59,7 +59,7 @@ struct ShareData {
     std::uint8_t encryptData;
     std::uint8_t redirectAllApps;
     std::uint8_t unused246[2];
-    std::int32_t ruleCount;       // slots in use, 0 to 128
+    std::int32_t ruleCount; // slots in use, 0 to 128
     RuleSlot rules[kMaxRules];
 };
 
@@ -114,4 +114,4 @@ inline std::uint32_t LoadWindowHandle(const ShareData& block)
     return __atomic_load_n(AlignedWord(block, offsetof(ShareData, hwndMain)), __ATOMIC_ACQUIRE);
 }
 
-}  // namespace contract
+} // namespace contract

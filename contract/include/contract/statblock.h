@@ -30,16 +30,16 @@ constexpr std::size_t kProgramNameSize = 32;
 struct TrafficCounters {
     std::uint32_t udpBytesA;
     std::uint32_t udpBytesB;
-    std::uint32_t udpRate;      // bytes per second, smoothed
+    std::uint32_t udpRate; // bytes per second, smoothed
     std::uint32_t udpConnects;
     std::uint32_t tcpBytesA;
     std::uint32_t tcpBytesB;
-    std::uint32_t tcpRate;      // bytes per second, smoothed
+    std::uint32_t tcpRate; // bytes per second, smoothed
     std::uint32_t tcpConnects;
 };
 
 struct ProgramStat {
-    char name[kProgramNameSize];  // ASCII, NUL-terminated when shorter than 32
+    char name[kProgramNameSize]; // ASCII, NUL-terminated when shorter than 32
     TrafficCounters counters;
 };
 
@@ -84,14 +84,14 @@ constexpr std::size_t kProxyHealthHostSize = 56;
 #pragma pack(push, 1)
 
 struct ProxyHealth {
-    std::uint32_t sequence;               // odd while the service writes the fields below
-    char proxyHost[kProxyHealthHostSize];  // the proxy the counts are about, as the data
-                                           // block's proxyHost named it; empty: none
+    std::uint32_t sequence; // odd while the service writes the fields below
+    char proxyHost[kProxyHealthHostSize]; // the proxy the counts are about, as the data
+                                          // block's proxyHost named it; empty: none
     std::uint16_t proxyPort;
     std::uint16_t reserved;
-    std::uint32_t failedConnects;  // since the service began to use this proxy
-    std::uint32_t failedInARow;    // since the last connect through it that worked
-    std::uint32_t workedConnects;  // since the service began to use this proxy
+    std::uint32_t failedConnects; // since the service began to use this proxy
+    std::uint32_t failedInARow; // since the last connect through it that worked
+    std::uint32_t workedConnects; // since the service began to use this proxy
 };
 
 #pragma pack(pop)
@@ -106,7 +106,8 @@ static_assert(offsetof(ProxyHealth, proxyPort) == 60, "proxyPort");
 static_assert(offsetof(ProxyHealth, failedConnects) == 64, "failedConnects");
 static_assert(offsetof(ProxyHealth, failedInARow) == 68, "failedInARow");
 static_assert(offsetof(ProxyHealth, workedConnects) == 72, "workedConnects");
-static_assert(offsetof(StatBlock, programCount) % 4 == 0 && kProxyHealthOffset % 4 == 0, "words used atomically are aligned");
+static_assert(
+    offsetof(StatBlock, programCount) % 4 == 0 && kProxyHealthOffset % 4 == 0, "words used atomically are aligned");
 static_assert(kProxyHealthOffset == 32804, "the tail starts where the programs end");
 static_assert(kStatBlockFullSize == 32880, "StatBlock with its tail");
 static_assert(kStatBlockFullSize <= 9 * 4096, "the tail stays in the page the block ends in");
@@ -122,12 +123,12 @@ inline ProxyHealth* ProxyHealthOf(void* block, std::size_t mappedSize)
 // The writer's side: `value` without its sequence, which is kept.
 inline void StoreProxyHealth(ProxyHealth& shared, const ProxyHealth& value)
 {
-    const std::uint32_t sequence = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_RELAXED);
+    const std::uint32_t sequence
+        = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_RELAXED);
     __atomic_store_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), sequence + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
     std::memcpy(reinterpret_cast<unsigned char*>(&shared) + sizeof shared.sequence,
-                reinterpret_cast<const unsigned char*>(&value) + sizeof value.sequence,
-                sizeof value - sizeof value.sequence);
+        reinterpret_cast<const unsigned char*>(&value) + sizeof value.sequence, sizeof value - sizeof value.sequence);
     __atomic_store_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), sequence + 2, __ATOMIC_RELEASE);
 }
 
@@ -136,7 +137,8 @@ inline void StoreProxyHealth(ProxyHealth& shared, const ProxyHealth& value)
 inline bool LoadProxyHealth(const ProxyHealth& shared, ProxyHealth& copy)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::uint32_t before = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_ACQUIRE);
+        const std::uint32_t before
+            = __atomic_load_n(AlignedWord(shared, offsetof(ProxyHealth, sequence)), __ATOMIC_ACQUIRE);
         if (before & 1u)
             continue;
         std::memcpy(&copy, &shared, sizeof copy);
@@ -152,7 +154,8 @@ inline bool LoadProxyHealth(const ProxyHealth& shared, ProxyHealth& copy)
 // The number of entries a reader may look at, whatever the writer left.
 inline std::size_t UsableProgramCount(const StatBlock& block)
 {
-    const std::uint32_t count = __atomic_load_n(AlignedWord(block, offsetof(StatBlock, programCount)), __ATOMIC_ACQUIRE);
+    const std::uint32_t count
+        = __atomic_load_n(AlignedWord(block, offsetof(StatBlock, programCount)), __ATOMIC_ACQUIRE);
     return count > kMaxPrograms ? kMaxPrograms : count;
 }
 
@@ -165,4 +168,4 @@ inline std::size_t ProgramNameLength(const ProgramStat& program)
     return n;
 }
 
-}  // namespace contract
+} // namespace contract

@@ -253,4 +253,4 @@ void DebugOutput(const std::string& text);
 // GetTickCount.
 std::uint32_t TickCount();
 
-}  // namespace platform
+} // namespace platform
