@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tarnwick, runs every benchmark program with arguments that finish
 # in a few minutes, prints one table of the figures that matter and writes
-# it, dated, with each program's whole output, to docs/benchmarks.md.
+# it, dated, with each program's whole output, to docs/benchmarks.md. Only
+# the part between the file's two bench.sh marker lines is replaced: runs
+# recorded there by hand (a Release build on a quiet machine) stay.
 #
 #   scripts/bench.sh              build, run, print, write docs/benchmarks.md
 #   scripts/bench.sh --no-build   use what is already built
@@ -137,7 +139,7 @@ rows=(
 date_text=$(date -u +"%Y-%m-%d %H:%M UTC")
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
 machine="${cpu:-unknown processor}, $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
 build_type=${build_type:-unknown}
 
 print_table() {
@@ -155,9 +157,12 @@ print_table() {
 print_table
 
 if [ "$write" = 1 ]; then
+    record=docs/benchmarks.md
+    begin='<!-- scripts/bench.sh writes from here -->'
+    end='<!-- scripts/bench.sh writes up to here -->'
+    table=$(mktemp)
+    trap 'rm -f "$table" "$record.new"' EXIT
     {
-        echo "# Benchmarks"
-        echo
         echo "Recorded by \`scripts/bench.sh\` on $date_text."
         echo "Machine: $machine."
         echo "Build type: $build_type."
@@ -228,7 +233,29 @@ EOF
             grep -v 'QPlatformNativeInterface::systemTrayWindowChanged' "$LOGS/$name.txt" || true
             echo '```'
         done
-    } > docs/benchmarks.md
-    echo "bench: written to docs/benchmarks.md" >&2
+    } > "$table"
+    if [ -f "$record" ] && grep -qxF "$begin" "$record" && grep -qxF "$end" "$record"; then
+        awk -v begin="$begin" -v end="$end" -v table="$table" '
+            $0 == begin { print; while ((getline line < table) > 0) print line; skipping = 1; next }
+            $0 == end { skipping = 0 }
+            !skipping { print }' "$record" > "$record.new"
+    else
+        # A new file, or one without the markers: what is there stays, the
+        # marked part goes after it.
+        {
+            if [ -f "$record" ]; then
+                cat "$record"
+                echo
+            else
+                echo "# Benchmarks"
+                echo
+            fi
+            echo "$begin"
+            cat "$table"
+            echo "$end"
+        } > "$record.new"
+    fi
+    mv "$record.new" "$record"
+    echo "bench: written to $record (between its bench.sh markers)" >&2
 fi
 [ ${#failed[@]} -eq 0 ]
