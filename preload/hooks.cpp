@@ -119,29 +119,35 @@ TWR_EXPORT int connect(int fd, const sockaddr* address, socklen_t length)
 namespace twr {
 namespace {
 
-// One datagram of `message`: diverted, refused, or (-2) the program's own.
-constexpr ssize_t kOwnCall = -2;
-
-ssize_t SendDatagram(int fd, const msghdr& message, int flags)
+// What becomes of one datagram of `message`; `to` is where it goes when
+// diverted.
+DatagramPlan PlanMessage(int fd, const msghdr& message, DatagramFacts& facts, Destination& to)
 {
-    Destination to;
     if (message.msg_name) {
         if (!ReadDestination(static_cast<const sockaddr*>(message.msg_name), message.msg_namelen, to))
-            return kOwnCall;
-        switch (PlanDatagram(fd, to)) {
-        case DatagramPlan::Untouched:
-            return kOwnCall;
-        case DatagramPlan::Refuse:
-            errno = ECONNREFUSED;
-            return -1;
-        case DatagramPlan::Divert:
-            return SendDiverted(fd, to, message, flags);
-        }
+            return DatagramPlan::Untouched;
+        return PlanDatagram(fd, to, facts);
     }
     // No address: a socket the module connected to the service sends
     // to where the program connected it.
-    if (ConnectedThroughModule(fd, to))
+    return ConnectedThroughModule(fd, to) ? DatagramPlan::Divert : DatagramPlan::Untouched;
+}
+
+// One datagram of `message`: diverted, refused, or (-2) the program's own.
+constexpr ssize_t kOwnCall = -2;
+
+ssize_t SendDatagram(int fd, const msghdr& message, int flags, DatagramFacts& facts)
+{
+    Destination to;
+    switch (PlanMessage(fd, message, facts, to)) {
+    case DatagramPlan::Untouched:
+        break;
+    case DatagramPlan::Refuse:
+        errno = ECONNREFUSED;
+        return -1;
+    case DatagramPlan::Divert:
         return SendDiverted(fd, to, message, flags);
+    }
     return kOwnCall;
 }
 
@@ -183,7 +189,8 @@ TWR_EXPORT ssize_t sendto(int fd, const void* data, size_t size, int flags, cons
             return result != 0 ? -1 : real::Send(fd, data, size, flags & ~MSG_FASTOPEN);
     }
     iovec piece;
-    const ssize_t sent = SendDatagram(fd, OneBuffer(data, size, to, toLength, piece), flags);
+    DatagramFacts facts;
+    const ssize_t sent = SendDatagram(fd, OneBuffer(data, size, to, toLength, piece), flags, facts);
     return sent != kOwnCall ? sent : real::SendTo(fd, data, size, flags, to, toLength);
 }
 
@@ -202,7 +209,8 @@ TWR_EXPORT ssize_t sendmsg(int fd, const msghdr* message, int flags)
         }
     }
     if (message) {
-        const ssize_t sent = SendDatagram(fd, *message, flags);
+        DatagramFacts facts;
+        const ssize_t sent = SendDatagram(fd, *message, flags, facts);
         if (sent != kOwnCall)
             return sent;
     }
@@ -213,14 +221,21 @@ TWR_EXPORT int sendmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
 {
     if (!messages || count == 0)
         return real::SendMMsg(fd, messages, count, flags);
-    // Each message as sendmsg would send it; the first decides whether the
-    // module takes the call.
+    // The block, the socket and the service are asked once for the whole
+    // batch. A batch without a message for the module goes as it is;
+    // otherwise each message goes as sendmsg would send it.
+    DatagramFacts facts;
+    unsigned int first = 0;
+    for (Destination to; first < count; ++first) {
+        if (PlanMessage(fd, messages[first].msg_hdr, facts, to) != DatagramPlan::Untouched)
+            break;
+    }
+    if (first == count)
+        return real::SendMMsg(fd, messages, count, flags);
     unsigned int done = 0;
     for (; done < count; ++done) {
-        const ssize_t sent = SendDatagram(fd, messages[done].msg_hdr, flags);
+        const ssize_t sent = SendDatagram(fd, messages[done].msg_hdr, flags, facts);
         if (sent == kOwnCall) {
-            if (done == 0)
-                return real::SendMMsg(fd, messages, count, flags);
             const ssize_t own = real::SendMsg(fd, &messages[done].msg_hdr, flags);
             if (own < 0)
                 break;

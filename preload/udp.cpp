@@ -130,6 +130,14 @@ void PutBackInPlace(const std::uint8_t* head, const iovec* pieces, std::size_t c
         *ByteAt(pieces, count, i) = head[i];
 }
 
+// `fact` as asked once: -1 until then, 0 or 1 after.
+template <typename Ask> bool Known(int& fact, Ask ask)
+{
+    if (fact < 0)
+        fact = ask() ? 1 : 0;
+    return fact == 1;
+}
+
 } // namespace
 
 bool DatagramWanted(const Destination& to, const RedirectState& state)
@@ -138,17 +146,17 @@ bool DatagramWanted(const Destination& to, const RedirectState& state)
         || (state.active && ((state.udp && state.proxyCarriesUdp) || (state.dns && to.port == 53)));
 }
 
-DatagramPlan PlanDatagram(int fd, const Destination& to)
+DatagramPlan PlanDatagram(int fd, const Destination& to, DatagramFacts& facts)
 {
     const int saved = errno;
     const bool nameAddress = IsNameAddress(to);
     DatagramPlan plan = DatagramPlan::Untouched;
-    RedirectState state;
-    if ((nameAddress || IsDivertible(to, LoopbackSwitch(), ServicePort())) && ReadRedirectState(state)
-        && DatagramWanted(to, state) && IsDatagramSocket(fd)) {
-        if (ServiceRunning())
+    if ((nameAddress || IsDivertible(to, LoopbackSwitch(), ServicePort()))
+        && Known(facts.blockRead, [&] { return ReadRedirectState(facts.state); }) && DatagramWanted(to, facts.state)
+        && Known(facts.datagramSocket, [fd] { return IsDatagramSocket(fd); })) {
+        if (Known(facts.serviceRunning, ServiceRunning))
             plan = DatagramPlan::Divert;
-        else if (!nameAddress || (state.active && state.dns))
+        else if (!nameAddress || (facts.state.active && facts.state.dns))
             plan = DatagramPlan::Refuse;
     }
     errno = saved;
@@ -367,7 +375,6 @@ bool NameOfConnected(int fd, sockaddr* address, socklen_t* length)
         return false;
     const int saved = errno;
     const int scratch = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool found = false; // a route to the destination
     if (scratch >= 0) {
         sockaddr_storage target;
         const socklen_t targetLength = WriteAddress(to, family, target);
@@ -382,13 +389,11 @@ bool NameOfConnected(int fd, sockaddr* address, socklen_t* length)
             else
                 reinterpret_cast<sockaddr_in6*>(&route)->sin6_port = reinterpret_cast<sockaddr_in6*>(&own)->sin6_port;
             own = route;
-            found = true;
         }
         close(scratch);
     }
     errno = saved;
     // Without a route the loopback address stays: still the socket's own.
-    (void)found;
     GiveAddress(own, ownLength, address, length);
     return true;
 }

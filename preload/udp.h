@@ -26,9 +26,19 @@ enum class DatagramPlan { Untouched, Divert, Refuse };
 // UDP switch says), and always an address that stands for a name.
 bool DatagramWanted(const Destination& to, const RedirectState& state);
 
+// What one call of the program has learnt: the block, the socket's type
+// and the service's lock, each asked at most once however many datagrams
+// the call sends (-1: not asked yet).
+struct DatagramFacts {
+    int blockRead = -1; // 1: read into `state`
+    RedirectState state;
+    int datagramSocket = -1;
+    int serviceRunning = -1;
+};
+
 // What to do with a datagram of `fd` to `to`: divert it, refuse it (the
 // program is selected but the service is not there), or leave it alone.
-DatagramPlan PlanDatagram(int fd, const Destination& to);
+DatagramPlan PlanDatagram(int fd, const Destination& to, DatagramFacts& facts);
 
 // Sends the program's message to the service with the header for `to`;
 // returns the payload bytes sent, or -1 with errno.

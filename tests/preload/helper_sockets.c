@@ -9,6 +9,9 @@
  *                                                  a datagram out and its answer in (recvmsg)
  *   helper_sockets udp then-direct HOST PORT       sendto and its answer, then "port=" and one
  *                                                  datagram from anyone into a 64-byte buffer
+ *   helper_sockets udp-batch HOST PORT             one sendmmsg of two datagrams, "first" to
+ *                                                  0.0.0.0:PORT (this host, never diverted) and
+ *                                                  "second" to HOST:PORT, then both answers
  *
  * Besides the call's result, errno and time, it prints the number of threads
  * of the process and of open descriptors before and after the call. */
@@ -271,6 +274,49 @@ static int Datagram(const char* mode, const char* host, const char* port)
     return 0;
 }
 
+static int DatagramBatch(const char* host, const char* port)
+{
+    static const char* const payloads[2] = { "first", "second" };
+    struct sockaddr_in to[2];
+    struct iovec pieces[2];
+    struct mmsghdr messages[2];
+    struct sockaddr_storage address;
+    socklen_t length;
+    char buffer[256];
+    int fd, sent, i;
+    if (!Address("0.0.0.0", port, &to[0]) || !Address(host, port, &to[1]))
+        return 2;
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    memset(messages, 0, sizeof messages);
+    for (i = 0; i < 2; ++i) {
+        pieces[i].iov_base = (void*)payloads[i];
+        pieces[i].iov_len = strlen(payloads[i]);
+        messages[i].msg_hdr.msg_name = &to[i];
+        messages[i].msg_hdr.msg_namelen = sizeof to[i];
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    sent = sendmmsg(fd, messages, 2, 0);
+    printf("sent=%d\nsend_errno=%s\nlengths=%u,%u\n", sent, ErrorName(sent < 0 ? errno : 0), messages[0].msg_len,
+        messages[1].msg_len);
+    length = sizeof address;
+    if (getsockname(fd, (struct sockaddr*)&address, &length) == 0)
+        PrintAddress("sockname", &address);
+    for (i = 0; i < 2 && sent > 0; ++i) {
+        struct pollfd p = { fd, POLLIN, 0 };
+        ssize_t n;
+        if (poll(&p, 1, 3000) != 1)
+            break;
+        n = recv(fd, buffer, sizeof buffer - 1, 0);
+        if (n < 0)
+            break;
+        buffer[n] = '\0';
+        printf("received%d=%s\n", i + 1, buffer);
+    }
+    close(fd);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -284,6 +330,8 @@ int main(int argc, char** argv)
         return Fetch("::1", argv[2], 1);
     if (argc == 5 && strcmp(argv[1], "udp") == 0)
         return Datagram(argv[2], argv[3], argv[4]);
+    if (argc == 4 && strcmp(argv[1], "udp-batch") == 0)
+        return DatagramBatch(argv[2], argv[3]);
     fprintf(stderr, "usage: helper_sockets connect-nonblocking|connect-blocking|fetch HOST PORT\n");
     return 2;
 }

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -132,6 +133,38 @@ private slots:
         QCOMPARE(seen.value("direct").toLatin1(), payload.left(64));
         QCOMPARE(seen.value("direct_truncated"), QStringLiteral("1"));
         QCOMPARE(seen.value("direct_sender"), QStringLiteral("127.0.0.1:%1").arg(ntohs(self.sin_port)));
+    }
+
+    // One sendmmsg with a datagram the module leaves alone (to this host as
+    // 0.0.0.0) before one to a destination it diverts: each goes its own
+    // way, whichever comes first; a program not selected sends both direct.
+    void batchSendsEachDatagramItsOwnWay_data()
+    {
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("selected") << true;
+        QTest::newRow("not selected") << false;
+    }
+
+    void batchSendsEachDatagramItsOwnWay()
+    {
+        QFETCH(bool, selected);
+        if (!selected)
+            world_.Block().SetPrograms({ "curl" }, false);
+        UdpEcho echo;
+        const Run run = world_.RunUnderModule(
+            { helper_, QStringLiteral("udp-batch"), QStringLiteral("127.0.0.1"), QString::number(echo.Port()) });
+        const auto seen = moduletest::KeyValues(run.out);
+        QVERIFY2(seen.value("sent") == QLatin1String("2"), qPrintable(run.Describe()));
+        QCOMPARE(seen.value("lengths"), QStringLiteral("5,6"));
+        QStringList echoes { seen.value("received1"), seen.value("received2") };
+        echoes.sort();
+        QCOMPARE(echoes, QStringList({ QStringLiteral("first"), QStringLiteral("second") }));
+        // Sent from the program's own socket, or by the proxy's relay.
+        const std::uint16_t own = PortOf(seen.value("sockname"));
+        QVERIFY(own != 0);
+        const std::vector<std::uint16_t> senders = echo.SenderPorts();
+        QCOMPARE(senders.size(), std::size_t(2));
+        QCOMPARE(int(std::count(senders.begin(), senders.end(), own)), selected ? 1 : 2);
     }
 
     void pythonScriptGetsItsEchoThroughTheProxy()
