@@ -3,7 +3,6 @@
 
 #include "globalconfig.h"
 #include "platformhelpers.h"
-#include "runtimelog.h"
 #include "settingkeys.h"
 
 #include <QDir>
@@ -88,9 +87,8 @@ void ProgramSelectDlg::on_browseBtn_clicked()
         return;
     const QFileInfo picked(file);
     g_settings.Set(settingkeys::kAddProgramPath, picked.absolutePath());
-    // Only where the picker opens next is lost: the runtime log has it.
-    if (const WriteResult saved = g_settings.Save(); !saved)
-        WriteRuntimeLog(QStringLiteral("The program folder was not saved: %1").arg(saved.Error()));
+    // Only where the picker opens next is lost: the store has logged why.
+    static_cast<void>(g_settings.Save());
     ui->programEdit->setText(ProgramNameOf(picked));
 }
 

@@ -1,7 +1,6 @@
 #include "localservice.h"
 
 #include "globalconfig.h"
-#include "runtimelog.h"
 #include "rulesdownload.h"
 #include "sharedobjects.h"
 
@@ -65,12 +64,11 @@ ServiceSupervisor::Actions LocalServiceActions(QWidget* boxParent, std::function
     ServiceSupervisor::Actions actions;
     actions.serviceRunning = [] { return IsServiceRunning(); };
     actions.reportCrash = std::move(reportCrash);
-    // A failure has been told in a box and the old list stays: the service
-    // starts with it, and the next start fetches again.
-    actions.updateRules = [boxParent] {
-        if (const WriteResult fetched = DownloadRulesList(RulesListUrls(), RulesListPath(), boxParent); !fetched)
-            WriteRuntimeLog(QStringLiteral("The rules list was not updated: %1").arg(fetched.Error()));
-    };
+    // A failure has been told in a box and logged (by the download or the
+    // write) and the old list stays: the service starts with it, and the
+    // next start fetches again.
+    actions.updateRules
+        = [boxParent] { static_cast<void>(DownloadRulesList(RulesListUrls(), RulesListPath(), boxParent)); };
     // A failed start is not reported here: the next poll finds no mutex and
     // tries again, and the restart count reports a service that never runs.
     actions.launch = [] { LaunchService(ServiceExecutablePath(), RulesListPath(), g_config.showService); };

@@ -22,5 +22,5 @@ QStringList RulesListUrls();
 // address), and replaces `rulesFile` with it atomically, as UTF-8. When no
 // address yields the list, the failure box is shown over `boxParent` and an
 // existing file is left as it was. Fails, saying why, unless the file was
-// replaced.
+// replaced; the runtime log already has a failed download or write.
 WriteResult DownloadRulesList(const QStringList& urls, const QString& rulesFile, QWidget* boxParent);

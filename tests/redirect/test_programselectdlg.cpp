@@ -4,6 +4,7 @@
 #include "settingkeys.h"
 #include "programselectdlg.h"
 #include "redirectfixture.h"
+#include "runtimelogwatcher.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,6 +66,7 @@ private slots:
     void browserStartsInTheHomeFolderWithProgramsFirst();
     void cancelledBrowserChangesNothing();
     void linkedProgramGivesTheNameOfItsTarget();
+    void unsavableFolderIsLoggedOnce();
 
 private:
     FakeBrowser browser;
@@ -196,6 +198,37 @@ void TestProgramSelectDlg::linkedProgramGivesTheNameOfItsTarget()
     QCOMPARE(ProgramEdit(dialog)->text(), QStringLiteral("browser-esr"));
     // The folder is the one the user was browsing, not the link's target's.
     QCOMPARE(g_settings.Value(settingkeys::kAddProgramPath), folder.filePath(QStringLiteral("bin")));
+#endif
+}
+
+// A folder that cannot be saved costs only where the next browse starts:
+// the name is still taken, nothing is written through the link, and the
+// log says why once.
+void TestProgramSelectDlg::unsavableFolderIsLoggedOnce()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the settings file is made unwritable with a symbolic link");
+#else
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    QVERIFY(redirecttest::WriteBytes(target, "not ours to change"));
+    QFile::remove(redirecttest::SettingsPath());
+    QVERIFY(QFile::link(target, redirecttest::SettingsPath()));
+    QTemporaryDir folder;
+    const QString program = folder.filePath(QStringLiteral("tool"));
+    QVERIFY(redirecttest::WriteBytes(program, "#!/bin/sh\n"));
+    browser.answer = program;
+    RuntimeLogWatcher log;
+
+    ProgramSelectDlg dialog;
+    Click(dialog, "browseBtn");
+
+    QCOMPARE(ProgramEdit(dialog)->text(), QStringLiteral("tool"));
+    const QStringList logged = log.newMessages();
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().contains(redirecttest::SettingsPath()), qPrintable(logged.first()));
+    QCOMPARE(redirecttest::ReadBytes(target), QByteArray("not ours to change"));
+    QFile::remove(redirecttest::SettingsPath());
 #endif
 }
 

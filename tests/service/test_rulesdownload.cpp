@@ -2,9 +2,12 @@
 // the fallback, the failure box, and a previous file that survives.
 #include "download.h"
 #include "filebytes.h"
+#include "globalconfig.h"
 #include "httptestserver.h"
+#include "localservice.h"
 #include "modalboxes.h"
 #include "rulesdownload.h"
+#include "runtimelogwatcher.h"
 
 #include "buildconfig.h"
 
@@ -194,6 +197,41 @@ private slots:
         QVERIFY(!DownloadRulesList(
             { HttpTestServer::refusingUrl(QStringLiteral("/user/rules.php")) }, rulesFile_, nullptr));
         QVERIFY(!QFile::exists(rulesFile_));
+        QCOMPARE(boxes_.size(), 1);
+    }
+
+    // The update at the service's start: a failure leaves one line in the
+    // runtime log, whether the list could not be fetched or not be saved.
+    void startUpdateLogsAFailureOnce_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::newRow("no host answers") << false;
+        QTest::newRow("the list cannot be saved") << true;
+    }
+
+    void startUpdateLogsAFailureOnce()
+    {
+        QFETCH(bool, served);
+        HttpTestServer host;
+        QVERIFY(host.start());
+        host.route(QStringLiteral("/user/rules.php"), HttpTestServer::Reply::body("<rules/>"));
+        qputenv("TARNWICK_RULES_HOSTS",
+            (served ? host.url(QStringLiteral("/")) : HttpTestServer::refusingUrl(QStringLiteral("/"))).toUtf8());
+        const QString dataDir = g_config.dataDir;
+        g_config.dataDir = folder_->path();
+        // A folder with something in it stands where the list belongs.
+        QVERIFY(QDir().mkpath(RulesListPath() + QStringLiteral("/taken")));
+        RuntimeLogWatcher log;
+
+        LocalServiceActions(nullptr, {}).updateRules();
+
+        g_config.dataDir = dataDir;
+        const QStringList logged = log.newMessages();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(served ? logged.first().contains(folder_->filePath(QStringLiteral("rules.xml")))
+                        : logged.first().startsWith(QLatin1String("DownloadHttpFile")),
+            qPrintable(logged.first()));
+        QCOMPARE(host.requests().size(), served ? 1 : 0);
         QCOMPARE(boxes_.size(), 1);
     }
 
