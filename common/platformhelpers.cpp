@@ -157,6 +157,10 @@ QString FormatSize(std::uint32_t bytes)
 
 bool OpenInBrowser(const QString& url)
 {
+    // No address (a branding file without one) is nothing to open, and no
+    // reason to tell the user that no program could open it.
+    if (url.isEmpty())
+        return false;
     if (platform::OpenUrl(Native(url)))
         return true;
     // No opener (xdg-open) to hand the page to: the user still learns where

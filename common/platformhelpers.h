@@ -33,5 +33,6 @@ void SetBackgroundColor(QWidget* widget, const QColor& color);
 // "%1 KB", "%1 MB" or "%1 GB" for a byte count.
 QString FormatSize(std::uint32_t bytes);
 // Opens a web address with the user's browser ("open" verb, shown). When
-// nothing can open it, logs that and tells the user the address.
+// nothing can open it, logs that and tells the user the address. False for
+// an empty address, which is neither opened nor reported.
 bool OpenInBrowser(const QString& url);

@@ -226,6 +226,41 @@ private slots:
         qputenv("TARNWICK_URL_OPENER", oldOpener);
     }
 
+    // No address (a branding file without one): nothing is opened and
+    // nothing is said, whether an opener exists or not.
+    void openInBrowserWithoutAnAddress_data()
+    {
+        QTest::addColumn<bool>("openerExists");
+        QTest::newRow("opener") << true;
+        QTest::newRow("no opener") << false;
+    }
+
+    void openInBrowserWithoutAnAddress()
+    {
+        QFETCH(bool, openerExists);
+        const QString opener = dir_.filePath(QStringLiteral("empty-opener.sh"));
+        QFile script(opener);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 0\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray oldOpener = qgetenv("TARNWICK_URL_OPENER");
+        qputenv("TARNWICK_URL_OPENER", QFile::encodeName(openerExists ? opener : opener + QStringLiteral(".gone")));
+        QList<modalboxes::Request> boxes;
+        modalboxes::SetAnswerer([&boxes](const modalboxes::Request& request) {
+            boxes << request;
+            return QMessageBox::Ok;
+        });
+        RuntimeLogWatcher log;
+
+        QVERIFY(!OpenInBrowser(QString()));
+
+        modalboxes::SetAnswerer({});
+        qputenv("TARNWICK_URL_OPENER", oldOpener);
+        QCOMPARE(boxes.size(), 0);
+        QCOMPARE(log.newMessages(), QStringList());
+    }
+
     // Without a program to open web pages, the log says so and the user is
     // told the address.
     void openInBrowserWithoutAnOpener()
