@@ -51,7 +51,7 @@ private slots:
     void init()
     {
         FreshSettings();
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         boxes_ = new ModalBoxAnswerer;
         notices_.clear();
         traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice; });
@@ -68,7 +68,7 @@ private slots:
         traynotice::SetObserver({});
         contract::StoreConnected(*block_, false);
         std::memset(reinterpret_cast<char*>(block_) + 12, 0, 244 - 12);
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
     }
 
     void connectWritesTheRecordTheSettingsAndTheLook()
@@ -254,7 +254,7 @@ private slots:
         QVERIFY(!ModuleInstalled());
 
         // The start button then starts rather than stops.
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         window_->on_startBtn_clicked();
         QCOMPARE(block_->connected, quint8(1));
     }

@@ -8,6 +8,7 @@
 #include "globalconfig.h"
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
+#include "moduleregistration.h"
 #include "serverlistdocument.h"
 #include "serverlistmodel.h"
 #include "serverrecord.h"
@@ -32,27 +33,6 @@ namespace fixture {
 inline QString CatalogPath()
 {
     return QString::fromStdString(platform::ProviderCatalogLocation());
-}
-
-// Registers the module the way the install script does.
-inline bool InstallModule()
-{
-    const QString path = CatalogPath();
-    const QFileInfo folder(QFileInfo(path).path());
-    if (folder.exists() && !folder.isDir())
-        QFile::remove(folder.filePath());
-    QDir().mkpath(folder.filePath());
-    // The line counts only while the module it names exists.
-    const QString module = folder.filePath() + QStringLiteral("/libtarnwick-redirect.so");
-    QFile moduleFile(module);
-    if (!moduleFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    moduleFile.close();
-    QFile catalog(path);
-    if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    catalog.write(QByteArray(contract::kRedirectProviderGuid) + ' ' + module.toUtf8() + '\n');
-    return true;
 }
 
 // No module, and the install script cannot register it: a plain file

@@ -33,7 +33,7 @@ private slots:
     void farRowConnectsAndFollowsItsReplyAfterASort()
     {
         FreshSettings();
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         ModalBoxAnswerer boxes;
         MainWindow window;
         window.show();

@@ -44,7 +44,7 @@ private slots:
     void init()
     {
         FreshSettings();
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         boxes_ = new ModalBoxAnswerer;
         window_ = new MainWindow;
         QVERIFY(window_->HasShareData());

@@ -51,7 +51,7 @@ private slots:
     {
         TestNow() = 100000;
         FreshSettings();
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         notices_.clear();
         traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice.title; });
         boxes_.reset(new ModalBoxAnswerer);

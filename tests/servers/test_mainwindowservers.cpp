@@ -7,13 +7,11 @@
 #include "httptestserver.h"
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
+#include "moduleregistration.h"
 #include "programfolder.h"
 #include "serverlistmodel.h"
 #include "serverlistxml.h"
 #include "serverrecord.h"
-
-#include "contract/names.h"
-#include "platform/platform.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -52,27 +50,6 @@ bool WriteFile(const QString& path, const QString& text)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return file.write(text.toUtf8()) == text.toUtf8().size();
-}
-
-// The redirect module registered, as the install script does, so that a
-// row's button can connect.
-bool InstallModule()
-{
-    const QString path = QString::fromStdString(platform::ProviderCatalogLocation());
-    const QString folder = QFileInfo(path).path();
-    QDir().mkpath(folder);
-    // The line counts only while the module it names exists.
-    const QString module = folder + QStringLiteral("/libtarnwick-redirect.so");
-    QFile moduleFile(module);
-    if (!moduleFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    moduleFile.close();
-    QFile catalog(path);
-    if (!catalog.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    catalog.write(QByteArray(contract::kRedirectProviderGuid) + ' ' + module.toUtf8() + '\n');
-    catalog.close();
-    return platform::IsProviderInstalled(contract::kRedirectProviderId);
 }
 
 QString HtmlErrorPage()
@@ -479,7 +456,7 @@ private slots:
         // Row 9,000 in the sorted list: the button in its "Connect" cell
         // connects its own server. The click's first step puts the country
         // filter back on all countries.
-        QVERIFY(InstallModule());
+        QVERIFY(RegisterRedirectModule());
         const QModelIndex row = List()->index(8999, 3);
         QCOMPARE(Cell(8999, 1).toString(), QStringLiteral("Canada,City01000,10.0.3.232"));
         Tree()->scrollTo(row);
