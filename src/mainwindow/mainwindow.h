@@ -75,8 +75,6 @@ public:
     // Tells of the change to another server: the "IP Changed" balloon.
     void ShowIpChanged();
 
-    // --- latency test (mainwindow_latency.cpp, LatencyProber) ---
-
     // --- self-healing (mainwindow_selfhealing.cpp) ---
     void SetUpSelfHealing();
     void MoveToServer(const ServerSighting& server);
@@ -106,6 +104,7 @@ public slots:
     void on_aboutBtn_clicked();
     void on_helpBtn_clicked();
     void OnChangeIpTimer();
+    // A probe pass begins and ends (mainwindow_latency.cpp, LatencyProber).
     void OnTestProxyTimer();
     void OnEndTestTimer();
     void OnSpeedTimer();

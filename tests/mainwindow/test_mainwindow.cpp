@@ -62,8 +62,6 @@ private slots:
             QCOMPARE(widget->property("text").toString(), text);
     }
 
-    // Before anything is connected, the flag is the disconnected one, not
-    // the green connected shield.
     // The window opens at the form's size with the tabs where the form has
     // them (the end-to-end tests click there); enlarged, the list grows.
     void opensAtTheFormSizeAndGrows()
@@ -85,6 +83,8 @@ private slots:
         QTRY_VERIFY(window.width() >= 643 && window.height() >= 447);
     }
 
+    // Before anything is connected, the flag is the disconnected one, not
+    // the green connected shield.
     void loadingShowsTheDisconnectedFlag()
     {
         ModalBoxAnswerer boxes;
