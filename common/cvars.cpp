@@ -150,10 +150,9 @@ QString CVars::ToXml() const
 
 WriteResult CVars::Save() const
 {
-    if (path_.isEmpty())
-        return WriteResult::Failed(QStringLiteral("the settings have no file"));
-    QString why;
-    if (ReplaceFileSafely(path_, ToXml().toUtf8(), &why))
+    // Every failure is logged here, so that callers need not.
+    QString why = QStringLiteral("the settings have no file");
+    if (!path_.isEmpty() && ReplaceFileSafely(path_, ToXml().toUtf8(), &why))
         return WriteResult::Done();
     WriteRuntimeLog(QStringLiteral("Save settings failed: %1").arg(why));
     return WriteResult::Failed(why);

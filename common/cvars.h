@@ -28,8 +28,8 @@ public:
     // Writes the whole map. The file is replaced atomically (a temporary
     // file renamed over it), so a crash leaves the old or the new file; a
     // link, device or pipe at the path is never written through. Fails when
-    // the path is empty or the file could not be written, saying why (the
-    // runtime log has it too).
+    // the path is empty or the file could not be written, saying why; every
+    // failure is also in the runtime log.
     WriteResult Save() const;
 
     const QString& Path() const { return path_; }

@@ -2,6 +2,7 @@
 #include "cvars.h"
 
 #include "filebytes.h"
+#include "runtimelogwatcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -250,8 +251,15 @@ private slots:
         CVars vars;
         vars.Load(path.isEmpty() ? path : dir_.filePath(path));
         vars.SetByName(QStringLiteral("a"), QStringLiteral("1"));
-        QVERIFY(!vars.Save());
+        RuntimeLogWatcher log;
+        const WriteResult saved = vars.Save();
+        QVERIFY(!saved);
         QCOMPARE(vars.Values().value(QStringLiteral("a")), QStringLiteral("1"));
+        // Every failure is in the log, once, with its reason: callers count
+        // on the store for that.
+        const QStringList logged = log.newMessages();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(saved.Error()), qPrintable(logged.first()));
     }
 
     // The old file is replaced by a new one, never rewritten in place: a
