@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
-    xvfb xauth xdotool imagemagick
+    xvfb xauth xdotool imagemagick libx11-dev libxcb1-dev
     g++-mingw-w64-x86-64 wine64 wine
     curl wget python3 golang-go bind9-dnsutils
     dbus-daemon iproute2
