@@ -86,12 +86,8 @@ private:
     // window manager as by its title bar button: it leaves for the tray.
     void Minimise()
     {
-        QVERIFY(QProcess::execute(
-                    QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QString::number(otherWindow) })
-            == 0);
-        QVERIFY(QProcess::execute(
-                    QStringLiteral("xdotool"), { QStringLiteral("windowminimize"), QString::number(clientWindow) })
-            == 0);
+        QVERIFY(XDisplay::ActivateWindow(otherWindow));
+        QVERIFY(XDisplay::MinimiseWindow(clientWindow));
         QVERIFY2(E2eSession::WaitFor([&] { return !Shown(); }, kChangeMs), qPrintable(Describe()));
     }
 

@@ -60,9 +60,17 @@ XDisplay::~XDisplay()
 
 std::uint32_t XDisplay::Atom(const char* name)
 {
+    // An atom stays the same for the connection's life: one round trip per name.
+    const QByteArray key(name);
+    const auto known = atoms_.constFind(key);
+    if (known != atoms_.constEnd())
+        return known.value();
     auto reply = Take(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(key.size()), name), nullptr));
+    if (!reply)
+        return XCB_ATOM_NONE;
+    atoms_.insert(key, reply->atom);
+    return reply->atom;
 }
 
 QString XDisplay::TextProperty(std::uint32_t window, std::uint32_t property)
@@ -339,6 +347,16 @@ bool XDisplay::Click(int x, int y, int button)
 bool XDisplay::MoveMouse(int x, int y)
 {
     return RunXdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y) });
+}
+
+bool XDisplay::ActivateWindow(std::uint32_t window)
+{
+    return RunXdotool({ QStringLiteral("windowactivate"), QString::number(window) });
+}
+
+bool XDisplay::MinimiseWindow(std::uint32_t window)
+{
+    return RunXdotool({ QStringLiteral("windowminimize"), QString::number(window) });
 }
 
 bool XDisplay::Key(const QString& keys)

@@ -5,6 +5,8 @@
 // one, the client window inside each frame stands for the frame.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -69,6 +71,9 @@ public:
     static bool Click(int x, int y, int button = 1);
     static bool MoveMouse(int x, int y);
     static bool Key(const QString& keys);
+    // What a user asks of the window manager, through xdotool.
+    static bool ActivateWindow(std::uint32_t window);
+    static bool MinimiseWindow(std::uint32_t window);
 
 private:
     std::uint32_t Atom(const char* name);
@@ -83,4 +88,5 @@ private:
 
     xcb_connection_t* connection_ = nullptr;
     std::uint32_t root_ = 0;
+    QHash<QByteArray, std::uint32_t> atoms_;
 };
