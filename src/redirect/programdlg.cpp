@@ -174,14 +174,20 @@ void ProgramDlg::ApplyBrowserCheck(QCheckBox* box, const QStringList& names)
 void ProgramDlg::on_okBtn_clicked()
 {
     using namespace settingkeys;
-    g_settings.Set(kEncryptData, FlagText(ui->encBox->isChecked()));
-    g_settings.Set(kRedirectDns, FlagText(ui->dnsBox->isChecked()));
-    g_settings.Set(kRedirectUdp, FlagText(ui->udpBox->isChecked()));
-    g_settings.Set(kRedirectTcp, FlagText(ui->tcpBox->isChecked()));
-    g_settings.Set(kRedirectAllApps, FlagText(ui->allRadio->isChecked()));
-    g_settings.Set(kSettingCurrentTab, QString::number(ui->mainTab->currentIndex()));
+    // Changed in a copy, taken only once its file holds it: choices that
+    // could not be saved and are then cancelled must not linger in memory
+    // for the next save elsewhere to write.
+    CVars settings = g_settings;
+    settings.Set(kEncryptData, FlagText(ui->encBox->isChecked()));
+    settings.Set(kRedirectDns, FlagText(ui->dnsBox->isChecked()));
+    settings.Set(kRedirectUdp, FlagText(ui->udpBox->isChecked()));
+    settings.Set(kRedirectTcp, FlagText(ui->tcpBox->isChecked()));
+    settings.Set(kRedirectAllApps, FlagText(ui->allRadio->isChecked()));
+    settings.Set(kSettingCurrentTab, QString::number(ui->mainTab->currentIndex()));
     QStringList failures;
-    if (const WriteResult saved = g_settings.Save(); !saved)
+    if (const WriteResult saved = settings.Save(); saved)
+        g_settings = settings;
+    else
         failures << saved.Error();
 
     // Replaced as a whole: a crash leaves the old list or the new one.

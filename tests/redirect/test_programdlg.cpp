@@ -133,6 +133,7 @@ private slots:
     void saveRegistersOrRemovesAutostart();
     void failedSaveIsSaidAndTheDialogStays_data();
     void failedSaveIsSaidAndTheDialogStays();
+    void cancelAfterAFailedSaveKeepsTheStore();
     void addProgram_data();
     void addProgram();
     void repairReportsWhatThePresenceTestSays();
@@ -556,6 +557,33 @@ void TestProgramDlg::failedSaveIsSaidAndTheDialogStays()
     QVERIFY2(logged.first().contains(blocked), qPrintable(logged.first()));
     QCOMPARE(redirecttest::ReadBytes(target), QByteArray("not ours to change"));
     QFile::remove(blocked);
+}
+
+// Choices whose save failed and which the user then gave up are not kept
+// in memory either: a later save elsewhere (the main window's) must not
+// write them after all.
+void TestProgramDlg::cancelAfterAFailedSaveKeepsTheStore()
+{
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("target");
+    QVERIFY(redirecttest::WriteBytes(target, "not ours to change"));
+    QFile::remove(redirecttest::SettingsPath());
+    QVERIFY(QFile::link(target, redirecttest::SettingsPath()));
+    const QMap<QString, QString> before = g_settings.Values();
+    redirecttest::BoxRecorder boxes;
+    auto block = DefaultBlock();
+    ProgramDlg dialog(block.get());
+    dialog.show();
+
+    Box(dialog, "dnsBox")->setChecked(false);
+    Child<QTabWidget>(dialog, "mainTab")->setCurrentIndex(1);
+    Child<QPushButton>(dialog, "okBtn")->click();
+    QCOMPARE(boxes.requests.size(), 1);
+    Child<QPushButton>(dialog, "cancelBtn")->click();
+
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(g_settings.Values(), before);
+    QFile::remove(redirecttest::SettingsPath());
 }
 
 void TestProgramDlg::saveOfAnEmptyListWritesAnEmptyFile()
