@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ void RelayBuffer::ClosePipe()
     close(pipeOut_);
     pipeIn_ = pipeOut_ = -1;
     piped_ = 0;
+    pipeFull_ = false;
     --pipesOpen_;
 }
 
@@ -123,6 +125,13 @@ ssize_t RelayBuffer::ReadFrom(int fd)
         } while (n < 0 && errno == EINTR);
         if (n > 0)
             piped_ += static_cast<std::size_t>(n);
+        // Nothing taken while bytes wait: the pipe is out of slots. Until a
+        // write frees some, the socket's readiness means nothing here.
+        int waiting = 0;
+        if (n < 0 && errno == EAGAIN && piped_ > 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+            pipeFull_ = true;
+            errno = EAGAIN;
+        }
     } else {
         if (!MakeRoom())
             return -1;
@@ -172,10 +181,13 @@ ssize_t RelayBuffer::WriteTo(int fd)
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : -1;
-    if (Splicing())
+    if (Splicing()) {
         piped_ -= static_cast<std::size_t>(n);
-    else
+        if (n > 0)
+            pipeFull_ = false;
+    } else {
         Consume(static_cast<std::size_t>(n));
+    }
     moved_ += static_cast<std::uint64_t>(n);
     return n;
 }

@@ -33,7 +33,9 @@ public:
 
     std::size_t Size() const { return Splicing() ? piped_ : end_ - begin_; }
     bool Empty() const { return Size() == 0; }
-    bool Full() const { return Size() == capacity_; }
+    // Also when the pipe has no slot left: it holds pieces, not bytes, so
+    // many small segments fill it below the bound.
+    bool Full() const { return Size() == capacity_ || pipeFull_; }
     // The bytes waiting (copying only; the handshakes read them here).
     const std::uint8_t* Data() const { return storage_ + begin_; }
     void Consume(std::size_t n);
@@ -75,6 +77,7 @@ private:
     int pipeIn_ = -1; // write end
     int pipeOut_ = -1; // read end
     std::size_t piped_ = 0;
+    bool pipeFull_ = false; // a read found bytes waiting and no room in the pipe
     static std::size_t pipesOpen_;
 };
 

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private slots:
     void growsWithDemandUpToItsBound();
     void keepsTheOrderAndGivesBackWhenEmpty();
     void splicesInOrderOnceEmpty();
+    void pipeOutOfSlotsCountsAsFull();
 };
 
 void RelayBufferTest::growsWithDemandUpToItsBound()
@@ -175,6 +177,49 @@ void RelayBufferTest::splicesInOrderOnceEmpty()
     buffer.Release();
     QVERIFY(!buffer.Splicing());
     QCOMPARE(RelayBuffer::PipesOpen(), pipesBefore);
+}
+
+// A pipe holds pieces, not bytes: many small segments use up its slots far
+// below the bound. The buffer must then say it is full, or a relay would be
+// woken again and again by a socket it cannot read from; a write that frees
+// slots lets the reading go on, and nothing is lost or reordered.
+void RelayBufferTest::pipeOutOfSlotsCountsAsFull()
+{
+    SocketPair in;
+    SocketPair out;
+    RelayBuffer buffer(64 * 1024);
+    QVERIFY(buffer.StartSplicing());
+    constexpr std::size_t kPiece = 100;
+    constexpr std::size_t kPieces = 200;
+    const std::string all = Pattern(kPiece * kPieces);
+    for (std::size_t i = 0; i < kPieces; ++i)
+        QCOMPARE(send(in.fd[0], all.data() + i * kPiece, kPiece, 0), ssize_t(kPiece));
+
+    ssize_t n;
+    while ((n = buffer.ReadFrom(in.fd[1])) > 0) { }
+    QCOMPARE(n, RelayBuffer::kWouldBlock);
+    if (buffer.Size() == all.size())
+        QSKIP("this kernel packs small segments into few pipe slots");
+    QVERIFY(buffer.Size() < 64 * 1024);
+    QVERIFY(buffer.Full());
+
+    std::string received;
+    for (int step = 0; received.size() < all.size() && step < 10000; ++step) {
+        if (!buffer.Full()) {
+            n = buffer.ReadFrom(in.fd[1]);
+            int waiting = 0;
+            QCOMPARE(ioctl(in.fd[1], FIONREAD, &waiting), 0);
+            // Not readable for want of room is full, never "nothing there".
+            if (n == RelayBuffer::kWouldBlock && waiting > 0)
+                QVERIFY(buffer.Full());
+        }
+        const bool wasFull = buffer.Full();
+        if (buffer.WriteTo(out.fd[0]) > 0 && wasFull)
+            QVERIFY(!buffer.Full());
+        received += Drain(out.fd[1]);
+    }
+    QVERIFY(received == all);
+    QCOMPARE(buffer.Moved(), std::uint64_t(all.size()));
 }
 
 QTEST_GUILESS_MAIN(RelayBufferTest)
