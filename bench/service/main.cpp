@@ -17,6 +17,8 @@
 #include "contract/sharedata.h"
 #include "platform/platform.h"
 
+#include "loopback.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -31,11 +33,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,33 +44,15 @@
 #define TW_BUILD_TYPE "unknown"
 #endif
 
-extern char** environ;
-
 namespace {
 
+using namespace bench;
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 256 * 1024;
 
 double Seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
-std::uint16_t PortOf(int fd)
-{
-    sockaddr_in a {};
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
 }
 
 // `inherited`: the socket stays open in programs started later.
@@ -85,14 +67,6 @@ int Listen(std::uint16_t port = 0, int backlog = 4096, bool inherited = false)
         return -1;
     }
     return fd;
-}
-
-std::uint16_t FreePort()
-{
-    const int fd = Listen();
-    const std::uint16_t port = PortOf(fd);
-    close(fd);
-    return port;
 }
 
 int Connect(std::uint16_t port)
@@ -400,53 +374,6 @@ Transfer Move(const Stream& stream, std::uint64_t bytes, bool up, int listener, 
 
 // --- processes -----------------------------------------------------------------------
 
-// Starts a program; `quiet`: its output goes nowhere; `extraEnvironment`
-// ("NAME=value") is added to ours.
-pid_t Spawn(const std::vector<std::string>& argv, bool quiet = false, const std::string& extraEnvironment = {})
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char*> environment;
-    for (char** e = environ; *e; ++e)
-        environment.push_back(*e);
-    if (!extraEnvironment.empty())
-        environment.push_back(const_cast<char*>(extraEnvironment.c_str()));
-    environment.push_back(nullptr);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : -1;
-}
-
-bool WaitForPort(std::uint16_t port)
-{
-    for (int i = 0; i < 250; ++i) {
-        const int fd = Connect(port);
-        if (fd >= 0) {
-            close(fd);
-            return true;
-        }
-        usleep(20000);
-    }
-    return false;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 double ResidentMegabytes(pid_t pid, const char* field = "VmRSS:")
 {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -497,7 +424,7 @@ public:
         port_ = FreePort();
         pid_ = Spawn({ executable, "hide=1", "proxydataname=" + dataName, "svrruningname=twbench_run_" + suffix,
                          "svrsatusname=twbench_stat_" + suffix, "rulefile=", "port=" + std::to_string(port_) },
-            false, copying ? "TARNWICKSVR_RELAY=copy" : "");
+            copying ? std::vector<std::string> { "TARNWICKSVR_RELAY=copy" } : std::vector<std::string> {});
         if (pid_ > 0 && !WaitForPort(port_)) {
             Stop(pid_);
             pid_ = -1;
@@ -689,6 +616,8 @@ int main(int argc, char** argv)
     Service copying(folder + "tarnwicksvr", 3, true);
     if (copying.IsRunning())
         routes.push_back({ "tarnwicksvr, copying only", copying.Port(), true, -1, {}, {}, {}, {}, copying.Pid(), {} });
+    // The reference servers' output goes nowhere.
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     char danteConfig[] = "/tmp/twbench_danted_XXXXXX";
     const int configFd = mkstemp(danteConfig);
     if (access("/usr/sbin/danted", X_OK) == 0 && configFd >= 0) {
@@ -698,7 +627,7 @@ int main(int argc, char** argv)
               "client pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
               "socks pass {\n from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
         (void)!write(configFd, text.data(), text.size());
-        const pid_t pid = Spawn({ "/usr/sbin/danted", "-f", danteConfig, "-N", "1" }, true);
+        const pid_t pid = Spawn({ "/usr/sbin/danted", "-f", danteConfig, "-N", "1" }, {}, quiet, quiet);
         if (pid > 0 && WaitForPort(port)) {
             helpers.push_back(pid);
             routes.push_back({ "dante (danted)", port, true, -1, {}, {}, {}, {}, -1, {} });
@@ -710,7 +639,8 @@ int main(int argc, char** argv)
         close(configFd);
     if (access("/usr/bin/microsocks", X_OK) == 0) {
         const std::uint16_t port = FreePort();
-        const pid_t pid = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port) }, true);
+        const pid_t pid
+            = Spawn({ "/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port) }, {}, quiet, quiet);
         if (pid > 0 && WaitForPort(port)) {
             helpers.push_back(pid);
             routes.push_back({ "microsocks", port, true, -1, {}, {}, {}, {}, pid, {} });
@@ -892,5 +822,6 @@ int main(int argc, char** argv)
     for (const Route& route : routes)
         close(route.listener);
     unlink(danteConfig);
+    close(quiet);
     return exact && connectionsOk && memoryOk ? 0 : 1;
 }
