@@ -120,20 +120,27 @@ int XDisplay::WmState(std::uint32_t window)
     return int(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get())));
 }
 
-std::uint32_t XDisplay::ClientIn(std::uint32_t frame, int depth)
+std::uint32_t XDisplay::FindClient(std::uint32_t window, int depth)
 {
-    if (WmState(frame) >= 0 || PidOf(frame) != 0 || depth > 3)
-        return frame;
-    auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, frame), nullptr));
+    if (WmState(window) >= 0 || PidOf(window) != 0)
+        return window;
+    if (depth >= 4)
+        return 0;
+    auto tree = Take(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree)
-        return frame;
+        return 0;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const std::uint32_t client = ClientIn(children[i], depth + 1);
-        if (client != children[i] || WmState(client) >= 0 || PidOf(client) != 0)
+        if (const std::uint32_t client = FindClient(children[i], depth + 1))
             return client;
     }
-    return frame;
+    return 0;
+}
+
+std::uint32_t XDisplay::ClientIn(std::uint32_t frame)
+{
+    const std::uint32_t client = FindClient(frame, 0);
+    return client != 0 ? client : frame;
 }
 
 QList<TopLevelWindow> XDisplay::Windows()

@@ -83,7 +83,10 @@ private:
     QString TitleOf(std::uint32_t window);
     QRect ScreenGeometry(std::uint32_t window);
     // The client window in `frame` (the frame itself without a manager).
-    std::uint32_t ClientIn(std::uint32_t frame, int depth = 0);
+    std::uint32_t ClientIn(std::uint32_t frame);
+    // `window` or the first window below it, a few levels deep, that has
+    // WM_STATE or a pid; 0 for none.
+    std::uint32_t FindClient(std::uint32_t window, int depth);
     void CollectWindowsOf(std::uint32_t parent, qint64 pid, QList<TopLevelWindow>& found);
 
     xcb_connection_t* connection_ = nullptr;
