@@ -91,6 +91,7 @@ Session::Direction::Direction(Side& source, Side& sink)
     : from(source)
     , to(sink)
     , buffer(kRelayBufferBytes)
+    , spliceAt(kSpliceAfterBytes)
 {
 }
 
@@ -259,10 +260,12 @@ void Session::Send(Side& side)
             service_.Stats().AddTcp(counted_, side.upstream ? 0 : bytes, side.upstream ? bytes : 0);
         }
     }
-    // Bytes through TLS must pass through here to be sealed or opened.
-    if (direction.buffer.Empty() && !direction.buffer.Splicing() && direction.buffer.Moved() >= kSpliceAfterBytes
-        && !tls_ && service_.MaySplice())
-        direction.buffer.StartSplicing();
+    // Bytes through TLS must pass through here to be sealed or opened. No
+    // pipe to be had (the user's pipe memory spent): tried again only after
+    // as many bytes more, not at every write.
+    if (direction.buffer.Empty() && !direction.buffer.Splicing() && direction.buffer.Moved() >= direction.spliceAt
+        && !tls_ && service_.MaySplice() && !direction.buffer.StartSplicing())
+        direction.spliceAt = direction.buffer.Moved() + kSpliceAfterBytes;
     if (direction.buffer.Empty() && direction.from.eof && !side.shut) {
         if (tls)
             tls->Shutdown();

@@ -89,6 +89,8 @@ private:
         Side& from;
         Side& to;
         RelayBuffer buffer;
+        // Bytes moved by which the next switch to a pipe is tried.
+        std::uint64_t spliceAt;
     };
 
     void OnSideEvents(Side& side, std::uint32_t events);
