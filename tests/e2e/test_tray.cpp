@@ -91,6 +91,18 @@ private:
         QVERIFY2(E2eSession::WaitFor([&] { return !Shown(); }, kChangeMs), qPrintable(Describe()));
     }
 
+    // A window of the client's besides its main window, bigger than an
+    // icon: the splash, the list's download dialog, the tray icon's menu.
+    bool OtherWindowShown()
+    {
+        for (const TopLevelWindow& window : display().Windows()) {
+            if (window.pid == session->client().processId() && window.viewable && window.id != clientWindow
+                && window.geometry.width() > kIconSide)
+                return true;
+        }
+        return false;
+    }
+
     QPoint TrayIconCentre()
     {
         for (const TopLevelWindow& window : display().WindowsOfProcess(session->client().processId())) {
@@ -130,17 +142,7 @@ private slots:
         clientWindow = session->MainWindow().id;
         QVERIFY(clientWindow != 0);
         // The splash and the list's download dialog have gone.
-        QVERIFY2(E2eSession::WaitFor(
-                     [&] {
-                         for (const TopLevelWindow& window : display().Windows()) {
-                             if (window.pid == session->client().processId() && window.viewable
-                                 && window.id != clientWindow && window.geometry.width() > kIconSide)
-                                 return false;
-                         }
-                         return true;
-                     },
-                     kListMs),
-            "the start-up windows stayed");
+        QVERIFY2(E2eSession::WaitFor([&] { return !OtherWindowShown(); }, kListMs), "the start-up windows stayed");
         QVERIFY2(E2eSession::WaitFor([&] { return !TrayIconCentre().isNull(); }, kStartMs), "no tray icon");
 
         // Another program's window, managed like any other.
@@ -168,9 +170,11 @@ private slots:
         Minimise();
         const QPoint icon = TrayIconCentre();
         QVERIFY2(!icon.isNull(), "the tray icon went away");
+        QVERIFY(!OtherWindowShown());
         QVERIFY(XDisplay::Click(icon.x(), icon.y(), 3));
-        // The menu is up once it holds the keyboard; its "&Restore" answers r.
-        QTest::qWait(500);
+        // Once the menu shows, its "&Restore" answers r.
+        QVERIFY2(
+            E2eSession::WaitFor([&] { return OtherWindowShown(); }, kChangeMs), "the tray icon's menu did not open");
         QVERIFY(XDisplay::Key(QStringLiteral("r")));
         QVERIFY2(E2eSession::WaitFor([&] { return InFront(); }, kChangeMs), qPrintable(Describe()));
     }
