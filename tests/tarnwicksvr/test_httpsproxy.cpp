@@ -142,14 +142,21 @@ private slots:
     void refusesWhatDoesNotVerify_data()
     {
         QTest::addColumn<QString>("proxy");
-        QTest::newRow("authority not trusted") << "untrusted";
-        QTest::newRow("certificate for another name") << "other name";
-        QTest::newRow("a proxy without TLS") << "clear";
+        QTest::addColumn<QString>("host"); // the proxy's, as the server list names it
+        QTest::newRow("authority not trusted") << "untrusted"
+                                               << "127.0.0.1";
+        QTest::newRow("certificate for another name, proxy by address") << "other name"
+                                                                        << "127.0.0.1";
+        QTest::newRow("certificate for another name, proxy by name") << "other name"
+                                                                     << "localhost";
+        QTest::newRow("a proxy without TLS") << "clear"
+                                             << "127.0.0.1";
     }
 
     void refusesWhatDoesNotVerify()
     {
         QFETCH(QString, proxy);
+        QFETCH(QString, host);
         HttpsLab lab;
         QVERIFY(lab.Start(proxy == "other name" ? QStringLiteral("proxy.invalid") : QString()));
         // Something that answers in clear: it sends back what it gets.
@@ -163,7 +170,7 @@ private slots:
         StatReader stats(service.StatName());
         QVERIFY(stats.IsOpen());
         LoopbackServer echo(LoopbackServer::Mode::Echo);
-        block.SetProxy("https", "127.0.0.1", port);
+        block.SetProxy("https", host.toStdString(), port);
         block.SetPrograms({}, true);
         block.SetConnected(true);
         contract::ProxyHealth health {};
@@ -175,7 +182,7 @@ private slots:
         QTRY_VERIFY(stats.ProxyHealth(health) && health.failedConnects == 1);
         QCOMPARE(health.workedConnects, 0u);
         // The log says why, debug logging or not.
-        const QString logged = QStringLiteral("TLS with the proxy 127.0.0.1:%1 failed").arg(port);
+        const QString logged = QStringLiteral("TLS with the proxy %1:%2 failed").arg(host).arg(port);
         QTRY_VERIFY2(service.Output().contains(logged), qPrintable(service.Output()));
         // Not tried again in clear: the destination never hears of it.
         QTest::qWait(200);
