@@ -118,11 +118,6 @@ void LatencyProber::SendSome()
     emit passSent();
 }
 
-bool LatencyProber::RepliesPending() const
-{
-    return socket_->HasPending();
-}
-
 int LatencyProber::ReadReplies(int budget)
 {
     int read = 0;

@@ -38,12 +38,8 @@ public:
     // is a miss. Every row then shows its figures; passClosed follows.
     void ClosePass();
 
-    // True while the latest pass still has probes to send.
-    bool Sending() const { return next_ < order_.size(); }
     // Datagrams taken off the probe socket so far, replies or not.
     qint64 DatagramsRead() const { return datagramsRead_; }
-    // Whether datagrams wait on the probe socket right now.
-    bool RepliesPending() const;
 
 signals:
     // The latest pass sent its last probe.

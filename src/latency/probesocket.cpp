@@ -97,11 +97,3 @@ qint64 ProbeSocket::Receive(char* data, int capacity, quint32* senderIpv4, quint
     *senderPort = ipv4 ? ntohs(from.sin_port) : 0;
     return got;
 }
-
-bool ProbeSocket::HasPending() const
-{
-    if (fd_ < 0)
-        return false;
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-}

@@ -32,9 +32,6 @@ public:
     // longer one cut) with its sender; its length, or -1 when none waits.
     qint64 Receive(char* data, int capacity, quint32* senderIpv4, quint16* senderPort);
 
-    // Whether a datagram waits right now.
-    bool HasPending() const;
-
 signals:
     // Datagrams wait; emitted again while any are left unread.
     void readyRead();

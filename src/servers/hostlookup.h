@@ -22,8 +22,7 @@ public:
     // Starts a lookup of every name that rows without an address give and
     // is not being looked up yet. Call it when the list has been loaded.
     void Start();
-    // Whether `host` is still being looked up.
-    bool IsPending(const QString& host) const { return pending_.contains(host); }
+    // Whether any name is still being looked up.
     bool HasPending() const { return !pending_.isEmpty(); }
 
 signals:

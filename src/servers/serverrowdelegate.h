@@ -29,7 +29,6 @@ public:
     // released; invalid for none. The view tells them.
     void SetMouseCell(const QModelIndex& index);
     void SetPressedButton(const QModelIndex& index);
-    QModelIndex MouseCell() const { return mouseCell_; }
     QModelIndex PressedButton() const { return pressed_; }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
