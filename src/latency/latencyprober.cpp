@@ -34,15 +34,6 @@ quint32 ProbeTick()
     return now != 0 ? now : 1;
 }
 
-// The bar of a row, as a bar widget would keep it: never below its
-// minimum or above its maximum.
-void SetBar(ServerRecord& record, const BarState& bar)
-{
-    record.bar.minimum = bar.minimum;
-    record.bar.maximum = qMax(bar.minimum, bar.maximum);
-    record.bar.value = qBound(record.bar.minimum, bar.value, record.bar.maximum);
-}
-
 void ShowFigures(ServerRecord& record)
 {
     record.figures = { record.replies, record.probes, record.lastRttMs, record.totalConnections, true };
@@ -149,7 +140,7 @@ int LatencyProber::ReadReplies(int budget)
         record.probeSentTick = 0;
         record.totalConnections = reply.totalConnections;
         record.missedReplies = 0;
-        SetBar(record, BarAfterReply(roundTrip));
+        record.bar = BarAfterReply(roundTrip).KeptInRange();
         ShowFigures(record);
         Changed(row);
     }
@@ -182,7 +173,7 @@ void LatencyProber::ClosePass()
             ++record.missedReplies;
             record.probeSentTick = 0;
             record.lastRttMs = -1;
-            SetBar(record, BarAfterMiss(record.bar, record.missedReplies));
+            record.bar = BarAfterMiss(record.bar, record.missedReplies).KeptInRange();
         }
         ShowFigures(record);
     }

@@ -50,10 +50,7 @@ void ServerListModel::SetBar(int row, const BarState& bar)
 {
     if (row < 0 || row >= records_.size())
         return;
-    BarState& kept = records_[row].bar;
-    kept.minimum = bar.minimum;
-    kept.maximum = qMax(bar.minimum, bar.maximum);
-    kept.value = qBound(kept.minimum, bar.value, kept.maximum);
+    records_[row].bar = bar.KeptInRange();
     const QModelIndex cell = index(row, StrengthColumn);
     emit dataChanged(cell, cell, { BarRole });
 }

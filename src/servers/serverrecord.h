@@ -28,6 +28,14 @@ struct BarState {
     {
         return minimum == other.minimum && maximum == other.maximum && value == other.value;
     }
+
+    // As a bar widget would keep it: the maximum never below the minimum,
+    // the value inside the range.
+    BarState KeptInRange() const
+    {
+        const int top = qMax(minimum, maximum);
+        return { minimum, top, qBound(minimum, value, top) };
+    }
 };
 Q_DECLARE_METATYPE(BarState)
 
