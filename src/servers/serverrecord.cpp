@@ -167,7 +167,7 @@ XmlEntry ServerRecord::Attributes() const
 
 void ServerRecord::TakeLookedUpAddress(const QString& address)
 {
-    SetNamedField(int(FindNamed(QStringLiteral("ip")) - kNamedFields), address);
+    SetNamedField(IpField, address);
     hasIpv4 = ParseIpv4(ip, ipv4);
     hostNotFound = false;
 }
