@@ -31,7 +31,6 @@ void ProgramRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(cell.font);
     painter->setPen(
         cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-    const QString shown = cell.fontMetrics.elidedText(text, cell.textElideMode, area.width());
-    painter->drawText(area, int(cell.displayAlignment) | Qt::TextSingleLine, shown);
+    texts_.Draw(painter, area, cell.displayAlignment, text, cell.textElideMode);
     painter->restore();
 }

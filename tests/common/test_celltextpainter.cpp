@@ -1,0 +1,157 @@
+// The cell text painter draws, pixel for pixel, what QPainter::drawText
+// draws for the elided text, with counters changing their digits, elided
+// and whole texts, odd cell heights, other fonts and the cases it hands to
+// QPainter; and it lays out a shape once, whatever its digits.
+#include "celltextpainter.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+
+constexpr int kWidth = 420;
+constexpr int kHeight = 30;
+
+QImage Blank()
+{
+    QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+void Prepare(QPainter& painter, const QFont& font)
+{
+    painter.setFont(font);
+    painter.setPen(QColor(0x1E, 0x3A, 0x44));
+}
+
+// What the list drew before: the elided text through QPainter.
+QImage Expected(const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text)
+{
+    QImage image = Blank();
+    QPainter painter(&image);
+    Prepare(painter, font);
+    const QString shown = QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, rect.width());
+    painter.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
+    return image;
+}
+
+QImage Drawn(CellTextPainter& cells, const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text)
+{
+    QImage image = Blank();
+    QPainter painter(&image);
+    Prepare(painter, font);
+    cells.Draw(&painter, rect, alignment, text);
+    return image;
+}
+
+QFont Bold(int pointSize)
+{
+    QFont font = QApplication::font();
+    font.setPointSize(pointSize);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+class TestCellTextPainter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void drawsWhatDrawTextDraws_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<QStringList>("texts");
+
+        const QFont plain = QApplication::font();
+        const int left = Qt::AlignLeft | Qt::AlignVCenter;
+        const QStringList sizes { QStringLiteral("1023.99 KB"), QStringLiteral("0 KB"), QStringLiteral("7.5 MB"),
+            QStringLiteral("3.25 GB"), QStringLiteral("12.3 KB/s"), QStringLiteral("98.7 KB/s") };
+        const QStringList details {
+            QStringLiteral("TCP: 1.2 KB/s Connects: 3, UDP: 0 KB/s Connects: 9 [Send:1.5 MB,Recv:77 KB]"),
+            QStringLiteral("TCP: 8.9 KB/s Connects: 4, UDP: 6 KB/s Connects: 7 [Send:4.5 MB,Recv:21 KB]"),
+            QStringLiteral("TCP: 10.75 KB/s Connects: 12, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]"),
+        };
+        QTest::newRow("sizes") << plain << QRect(3, 2, 84, 22) << left << sizes;
+        QTest::newRow("odd cell height") << plain << QRect(3, 1, 84, 23) << left << sizes;
+        QTest::newRow("detail, elided") << plain << QRect(3, 2, 240, 22) << left << details;
+        QTest::newRow("detail, cut short") << plain << QRect(5, 2, 37, 21) << left << details;
+        QTest::newRow("detail, whole") << plain << QRect(2, 2, 416, 22) << left << details;
+        QTest::newRow("names and kerned pairs")
+            << plain << QRect(3, 2, 300, 22) << left
+            << QStringList { QStringLiteral("program-001.exe"), QStringLiteral("AVATAR To Te P. P: Ty"),
+                   QStringLiteral("Wa Yo LT 11 71 17 1.1"), QStringLiteral("[Send:1,Recv:7]") };
+        QTest::newRow("bold, larger") << Bold(13) << QRect(3, 1, 200, 28) << left << (sizes + details);
+        QTest::newRow("right aligned: drawn by QPainter")
+            << plain << QRect(3, 2, 120, 22) << int(Qt::AlignRight | Qt::AlignVCenter) << sizes;
+        QTest::newRow("right to left text: drawn by QPainter")
+            << plain << QRect(3, 2, 200, 22) << left
+            << QStringList { QStringLiteral(u"\u05D0\u05D1 12 KB"), QStringLiteral(u"12 \u0627\u0644 KB") };
+        QTest::newRow("glyphs from another font") << plain << QRect(3, 2, 200, 22) << left
+                                                  << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") };
+        QFont underlined = plain;
+        underlined.setUnderline(true);
+        QTest::newRow("underlined: drawn by QPainter") << underlined << QRect(3, 2, 200, 22) << left << sizes;
+        QTest::newRow("cell lower than a line: drawn by QPainter") << plain << QRect(3, 2, 84, 9) << left << sizes;
+    }
+
+    void drawsWhatDrawTextDraws()
+    {
+        QFETCH(QFont, font);
+        QFETCH(QRect, rect);
+        QFETCH(int, alignment);
+        QFETCH(QStringList, texts);
+        CellTextPainter cells;
+        // Twice: once laid out, once from what was kept.
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& text : texts) {
+                const QImage expected = Expected(font, rect, Qt::Alignment(alignment), text);
+                const QImage drawn = Drawn(cells, font, rect, Qt::Alignment(alignment), text);
+                if (drawn != expected)
+                    QFAIL(qPrintable(QStringLiteral("round %1 drew \"%2\" differently").arg(round).arg(text)));
+            }
+        }
+    }
+
+    void laysOutAShapeOnce()
+    {
+        const QFont font = QApplication::font();
+        const QRect rect(3, 2, 240, 22);
+        CellTextPainter cells;
+        QImage image = Blank();
+        QPainter painter(&image);
+        Prepare(painter, font);
+        // Counters ticking: the digits move, the shape stays.
+        for (int i = 0; i < 50; ++i) {
+            cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1.%2 MB").arg(10 + i).arg(i % 9 + 1));
+            cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("TCP: %1.5 KB/s Connects: %2, UDP: 0 KB/s Connects: 9 [Send:1.5 MB,Recv:77 KB]")
+                    .arg(20 + i)
+                    .arg(i % 10));
+        }
+        QCOMPARE(cells.ShapesLaidOut(), 2);
+        // Where every digit is as wide as the others, as in the usual
+        // interface fonts, both shapes serve every text after the first.
+        const QFontMetrics metrics(painter.font());
+        bool evenDigits = true;
+        for (char digit = '1'; digit <= '9'; ++digit)
+            evenDigits = evenDigits && metrics.horizontalAdvance(QLatin1Char(digit)) == metrics.horizontalAdvance('0');
+        if (evenDigits)
+            QCOMPARE(cells.DrawnFromShapes(), 100);
+        // Another width elides elsewhere, another font lays out anew.
+        cells.Draw(&painter, rect.adjusted(0, 0, -100, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("1.5 MB"));
+        QCOMPARE(cells.ShapesLaidOut(), 3);
+        painter.setFont(Bold(12));
+        cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("12.5 MB"));
+        QCOMPARE(cells.ShapesLaidOut(), 4);
+    }
+};
+
+QTEST_MAIN(TestCellTextPainter)
+#include "test_celltextpainter.moc"
