@@ -163,9 +163,9 @@ void CellTextPainter::Draw(
     const QFont& font = painter->font();
     const bool plainCase = (alignment & (Qt::AlignHorizontal_Mask & ~Qt::AlignAbsolute)) == Qt::AlignLeft
         && (alignment & Qt::AlignVertical_Mask) == Qt::AlignVCenter
-        && (elide == Qt::ElideRight || elide == Qt::ElideNone)
-        && painter->layoutDirection() != Qt::RightToLeft && !font.underline() && !font.overline()
-        && !font.strikeOut() && rect.width() > 0 && rect.width() <= 0xffff && LeftToRightOnly(text);
+        && (elide == Qt::ElideRight || elide == Qt::ElideNone) && painter->layoutDirection() != Qt::RightToLeft
+        && !font.underline() && !font.overline() && !font.strikeOut() && rect.width() > 0 && rect.width() <= 0xffff
+        && LeftToRightOnly(text);
     if (plainCase && UseFont(font) && lineHeight_ <= rect.height()) {
         // The key: the width, the elide mode and the text with its digits
         // as zeros.

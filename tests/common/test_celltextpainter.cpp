@@ -93,8 +93,8 @@ private slots:
         QTest::newRow("right to left text: drawn by QPainter")
             << plain << QRect(3, 2, 200, 22) << left
             << QStringList { QStringLiteral(u"\u05D0\u05D1 12 KB"), QStringLiteral(u"12 \u0627\u0644 KB") };
-        QTest::newRow("glyphs from another font") << plain << QRect(3, 2, 200, 22) << left
-                                                  << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") };
+        QTest::newRow("glyphs from another font")
+            << plain << QRect(3, 2, 200, 22) << left << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") };
         QFont underlined = plain;
         underlined.setUnderline(true);
         QTest::newRow("underlined: drawn by QPainter") << underlined << QRect(3, 2, 200, 22) << left << sizes;
@@ -129,7 +129,8 @@ private slots:
         Prepare(painter, font);
         // Counters ticking: the digits move, the shape stays.
         for (int i = 0; i < 50; ++i) {
-            cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("%1.%2 MB").arg(10 + i).arg(i % 9 + 1));
+            cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter,
+                QStringLiteral("%1.%2 MB").arg(10 + i).arg(i % 9 + 1));
             cells.Draw(&painter, rect, Qt::AlignLeft | Qt::AlignVCenter,
                 QStringLiteral("TCP: %1.5 KB/s Connects: %2, UDP: 0 KB/s Connects: 9 [Send:1.5 MB,Recv:77 KB]")
                     .arg(20 + i)
