@@ -16,6 +16,7 @@
 #include "startupsteps.h"
 #include "statsreader.h"
 #include "tempxdgenvironment.h"
+#include "trafficstatistics.h"
 
 #include "contract/names.h"
 
@@ -86,15 +87,17 @@ int main(int argc, char** argv)
     window.show();
     window.findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
     QCoreApplication::processEvents();
-    contract::StoreConnected(*window.shareData, true);
+    contract::ShareData* shareData = GetShareData(false);
+    contract::StoreConnected(*shareData, true);
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("connectionList"));
+    auto* traffic = window.findChild<TrafficStatistics*>();
 
     // A tick as the user pays for it: the timer's work and the repaint it
     // causes, both done before the clock stops.
     QElapsedTimer clock;
     auto tick = [&] {
         clock.restart();
-        window.OnSpeedTimer();
+        traffic->Refresh();
         QCoreApplication::processEvents();
         return clock.nsecsElapsed() / 1e6;
     };
@@ -143,7 +146,7 @@ int main(int argc, char** argv)
         100.0 * cpuMs / wallMs);
     std::printf("  (the CPU figure includes the bench's own writes of the block, once a second)\n");
 
-    contract::StoreConnected(*window.shareData, false);
+    contract::StoreConnected(*shareData, false);
     modalboxes::SetAnswerer({});
     return 0;
 }

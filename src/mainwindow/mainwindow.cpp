@@ -5,13 +5,13 @@
 #include "ui_mainwindow.h"
 
 #include "activationlistener.h"
-#include "programrowdelegate.h"
 #include "globalconfig.h"
 #include "modalboxes.h"
 #include "platformhelpers.h"
 #include "programfolder.h"
 #include "sharedobjects.h"
 #include "splashwnd.h"
+#include "trafficstatistics.h"
 
 #include "platform/platform.h"
 
@@ -57,16 +57,17 @@ MainWindow::MainWindow(QWidget* parent)
     }
     ui->tabMain->setCurrentWidget(ui->tabServers);
 
-    speedLabel = new QLabel(this);
+    speedLabel_ = new QLabel(this);
+    speedLabel_->setObjectName(QStringLiteral("speedLabel"));
     noticeLabel = new QLabel(this);
     noticeLabel->setObjectName(QStringLiteral("noticeLabel"));
     statusBar()->addWidget(noticeLabel, 1);
-    statusBar()->addWidget(speedLabel, 0);
+    statusBar()->addWidget(speedLabel_, 0);
 
     setWindowTitle(g_config.appname + QLatin1Char(' ') + GetAppVersion());
 
     initializing = true;
-    speedLabel->setText(QStringLiteral(" 0 KB/s "));
+    speedLabel_->setText(QStringLiteral(" 0 KB/s "));
 
     shareData = GetShareData(true);
     if (!shareData) {
@@ -88,16 +89,14 @@ MainWindow::MainWindow(QWidget* parent)
     LoadRules();
 
     SetUpServerTree();
-    SetUpConnectionList();
+    SetUpTraffic();
     FillChangeBox();
 
     changeIpTimer = new QTimer(this);
     testTimer = new QTimer(this);
     madeAtTick = tickclock::Now();
-    speedTimer = new QTimer(this);
     connect(changeIpTimer, &QTimer::timeout, this, &MainWindow::OnChangeIpTimer);
     connect(testTimer, &QTimer::timeout, this, &MainWindow::OnTestProxyTimer);
-    connect(speedTimer, &QTimer::timeout, this, &MainWindow::OnSpeedTimer);
     SetUpSelfHealing();
 
     CreateTray();
@@ -128,21 +127,6 @@ quint32 MainWindow::PublishedWindowHandle()
     // displays and offscreen sessions, process ids of live programs do not.
     return static_cast<quint32>(QCoreApplication::applicationPid());
 #endif
-}
-
-void MainWindow::SetUpConnectionList()
-{
-    QTreeWidget* list = ui->connectionList;
-    list->setHeaderLabels({ tr("Process"), tr("Data Send"), tr("Data Recv"), tr("Rate"), tr("Detail") });
-    list->setColumnWidth(0, 160);
-    list->setColumnWidth(1, 90);
-    list->setColumnWidth(2, 90);
-    list->setColumnWidth(3, 90);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Every row is one line of text: the view need not lay out each changed
-    // cell to learn its row's height (a statistics tick changes up to 2,048).
-    list->setUniformRowHeights(true);
-    list->setItemDelegate(new ProgramRowDelegate(list));
 }
 
 void MainWindow::FillChangeBox()
@@ -341,6 +325,6 @@ void MainWindow::on_helpBtn_clicked()
 
 void MainWindow::on_tabMain_currentChanged(int index)
 {
-    if (index == 1)
-        OnSpeedTimer();
+    if (index == 1 && traffic_)
+        traffic_->Refresh();
 }

@@ -7,7 +7,6 @@
 #include "contract/sharedata.h"
 #include "contract/statblock.h"
 #include "serverlistupdate.h"
-#include "statsreader.h"
 #include "xmlarray.h"
 
 #include <QMainWindow>
@@ -27,6 +26,7 @@ class QTreeWidgetItem;
 class SelfHealing;
 class ServerListModel;
 class ServerSortModel;
+class TrafficStatistics;
 struct ServerSighting;
 
 namespace Ui {
@@ -81,10 +81,6 @@ public:
     void ShowServerUnreachable(bool unreachable);
     SelfHealing* selfHealing = nullptr;
 
-    // --- traffic statistics (mainwindow_traffic.cpp) ---
-    StatSnapshot shownStats_; // the block as the last tick showed it
-    bool statsShownConnected_ = false; // ... and whether rows were shown
-
     // --- redirect rules (mainwindow_rules.cpp) ---
     bool LoadRules();
     void LoadRedirectOptions();
@@ -107,7 +103,6 @@ public slots:
     // A probe pass begins and ends (mainwindow_latency.cpp, LatencyProber).
     void OnTestProxyTimer();
     void OnEndTestTimer();
-    void OnSpeedTimer();
     void on_tabMain_currentChanged(int index);
     void on_testBtn_clicked();
     void onServerFinished();
@@ -125,7 +120,7 @@ protected:
 private:
     void CreateTray();
     void LoadLook();
-    void SetUpConnectionList();
+    void SetUpTraffic();
     void FillChangeBox();
     // Shows, restores and raises the window (tray click, second instance).
     void BringToFront();
@@ -151,8 +146,6 @@ public:
     QTimer* changeIpTimer = nullptr;
     QTimer* testTimer = nullptr;
     quint32 madeAtTick = 0; // the first probe pass is due a fixed time after this
-    QTimer* speedTimer = nullptr;
-    QLabel* speedLabel = nullptr;
     QLabel* noticeLabel = nullptr; // left of the status bar: what the connection does not do
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayMenu = nullptr;
@@ -170,6 +163,8 @@ private:
     ServerListModel* servers_ = nullptr; // the rows, in the list file's order
     ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
     LatencyProber* prober_ = nullptr;
+    TrafficStatistics* traffic_ = nullptr; // the rate and the Connections tab
+    QLabel* speedLabel_ = nullptr; // right of the status bar: the total rate
     HostLookup* hostLookup_ = nullptr; // rows that give only a host name
     // The connection a start restores once the host name of its row has
     // been looked up (ip, port, protocol); empty when none waits.

@@ -17,6 +17,7 @@
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
 #include "tickclock.h"
+#include "trafficstatistics.h"
 #include "traynotice.h"
 
 #include <QAction>
@@ -180,9 +181,7 @@ void MainWindow::SetConnectState(bool connected)
         trayIcon->setIcon(QIcon(flag));
 
     if (!connected) {
-        ui->connectionList->clear();
-        shownStats_.Forget(); // the next tick fills the rows again
-        ui->connectionList->headerItem()->setText(0, tr("Program [%1]").arg(0));
+        traffic_->ClearPrograms();
     }
     ui->startBtn->repaint();
 }

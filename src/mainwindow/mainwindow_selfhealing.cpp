@@ -11,6 +11,7 @@
 #include "selfhealing.h"
 #include "statsreader.h"
 #include "systemnetworkevents.h"
+#include "trafficstatistics.h"
 
 #include "runtimelog.h"
 
@@ -60,7 +61,7 @@ void MainWindow::SetUpSelfHealing()
         selfHealing->PassClosed(ReadPassOutcome(*serverOrder_, anyCountry ? QString() : ui->countryBox->currentText()));
     });
     // The service's counts come with the statistics tick.
-    connect(speedTimer, &QTimer::timeout, selfHealing,
+    connect(traffic_, &TrafficStatistics::ticked, selfHealing,
         [this] { selfHealing->RelayHealthRead(CurrentRelayHealth(shareData)); });
     connect(selfHealing, &SelfHealing::probePassWanted, this, &MainWindow::OnTestProxyTimer);
     connect(selfHealing, &SelfHealing::moveWanted, this, &MainWindow::MoveToServer);

@@ -8,24 +8,12 @@
 #include "platformhelpers.h"
 #include "serviceerrors.h"
 #include "servicesupervisor.h"
-
-#include <QTimer>
-#include <QVariant>
-
-namespace {
-
-// Marks the speed timer once StartServer has started it.
-constexpr char kSpeedTimerStarted[] = "tarnwickStartedByStartServer";
-constexpr int kSpeedTimerIntervalMs = 1200;
-
-} // namespace
+#include "trafficstatistics.h"
 
 void MainWindow::StartServer()
 {
-    if (speedTimer && !speedTimer->property(kSpeedTimerStarted).toBool()) {
-        speedTimer->setProperty(kSpeedTimerStarted, true);
-        speedTimer->start(kSpeedTimerIntervalMs);
-    }
+    if (traffic_)
+        traffic_->Start();
     ServiceSupervisor::Instance().EnsureRunning(LocalServiceActions(this, [this] { onServerFinished(); }));
 }
 

@@ -126,7 +126,7 @@ private slots:
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Tarnwick ")));
         QCOMPARE(window.ui->tabMain->currentWidget(), window.ui->tabServers);
         QCOMPARE(window.ui->tabMain->tabPosition(), QTabWidget::South);
-        QCOMPARE(window.speedLabel->text(), QStringLiteral(" 0 KB/s "));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("speedLabel"))->text(), QStringLiteral(" 0 KB/s "));
         QCOMPARE(window.ui->changeBox->count(), 9);
         QCOMPARE(window.ui->changeBox->itemText(6), QStringLiteral("Every 2 hours "));
         QCOMPARE(window.ui->changeBox->itemData(8).toInt(), 720);

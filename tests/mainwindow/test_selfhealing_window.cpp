@@ -15,9 +15,11 @@
 #include "statsreader.h"
 #include "test_connection_fixture.h"
 #include "tickclock.h"
+#include "trafficstatistics.h"
 #include "traynotice.h"
 
 #include <QTextDocument>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -140,7 +142,9 @@ private slots:
         contract::StoreProxyHealth(*contract::ProxyHealthOf(block, contract::kStatBlockFullSize), failing);
 
         TestPassStart() = TestNow();
-        window_->speedTimer->start(20);
+        QTimer ticks; // the statistics timer, faster
+        connect(&ticks, &QTimer::timeout, window_->findChild<TrafficStatistics*>(), &TrafficStatistics::Tick);
+        ticks.start(20);
         QTRY_COMPARE(RecordAt(*window_, 0).probes, 1); // the pass asked for
         Answer(0, 10);
         Answer(1, 90);
@@ -148,7 +152,7 @@ private slots:
         window_->OnEndTestTimer();
         QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), QStringLiteral("127.0.0.4"));
         QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
-        window_->speedTimer->stop();
+        ticks.stop();
     }
 
     void switchedOffInTheSettingsItStays()

@@ -6,6 +6,7 @@
 #include "modalboxanswerer.h"
 #include "sharedobjects.h"
 #include "statsreader.h"
+#include "trafficstatistics.h"
 
 #include "contract/names.h"
 
@@ -71,6 +72,10 @@ private slots:
         QVERIFY(window_->HasShareData());
         list_ = window_->findChild<QTreeWidget*>(QStringLiteral("connectionList"));
         QVERIFY(list_);
+        speedLabel_ = window_->findChild<QLabel*>(QStringLiteral("speedLabel"));
+        QVERIFY(speedLabel_);
+        traffic_ = window_->findChild<TrafficStatistics*>();
+        QVERIFY(traffic_);
         window_->UpdateTrayToolTip(QStringLiteral("Your IP: 127.0.0.2"), QString());
     }
 
@@ -89,12 +94,12 @@ private slots:
         SetProgram(*block_, 0, "curl", Sent(1));
         block_->programCount = 1;
 
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
 
-        QCOMPARE(window_->speedLabel->text(), QStringLiteral("1 KB/s"));
+        QCOMPARE(speedLabel_->text(), QStringLiteral("1 KB/s"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2"));
         QCOMPARE(list_->topLevelItemCount(), 0);
-        QVERIFY(!window_->speedTimer->isActive()); // no watchdog call
+        QVERIFY(!traffic_->IsTicking()); // no watchdog call
     }
 
     void connectedTickFillsTheListAndTheTooltip()
@@ -105,9 +110,9 @@ private slots:
         SetProgram(*block_, 1, "curl", Sent(5));
         block_->programCount = 2;
 
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
 
-        QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 KB/s"));
+        QCOMPARE(speedLabel_->text(), QStringLiteral("2 KB/s"));
         QCOMPARE(Column(list_, 0), (QStringList { "curl", "ssh" }));
         QTreeWidgetItem* ssh = list_->topLevelItem(1);
         QCOMPARE(ssh->text(1), QStringLiteral("3 KB"));
@@ -121,13 +126,13 @@ private slots:
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Your IP: 127.0.0.2\r\n2 KB/s, 2 Apps"));
         // One program is one App.
         block_->programCount = 1;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QVERIFY2(window_->TrayToolTip().endsWith(QLatin1String(", 1 App")), qPrintable(window_->TrayToolTip()));
         block_->programCount = 2;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         // The watchdog ran: the first StartServer starts the speed timer.
-        QVERIFY(window_->speedTimer->isActive());
-        QCOMPARE(window_->speedTimer->interval(), 1200);
+        QVERIFY(traffic_->IsTicking());
+        QCOMPARE(traffic_->IntervalMs(), 1200);
     }
 
     void rowsFollowTheBlockTickByTick()
@@ -137,7 +142,7 @@ private slots:
         SetProgram(*block_, 1, "curl", Sent(2));
         SetProgram(*block_, 2, "ssh", Sent(3));
         block_->programCount = 3;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QTreeWidgetItem* curl = list_->topLevelItem(1);
         QTreeWidgetItem* ssh = list_->topLevelItem(2);
         list_->setCurrentItem(curl);
@@ -149,7 +154,7 @@ private slots:
         SetProgram(*block_, 3, "bash", Sent(50));
         SetProgram(*block_, 4, "wget", Sent(41));
         block_->programCount = 5;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
 
         QCOMPARE(Column(list_, 0), (QStringList { "curl", "ssh", "bash", "wget" }));
         QCOMPARE(list_->topLevelItem(0), curl);
@@ -159,7 +164,7 @@ private slots:
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [4]"));
 
         block_->programCount = 0;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(list_->topLevelItemCount(), 0);
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
     }
@@ -172,7 +177,7 @@ private slots:
                 TrafficCounters { 0x78787878u, 0, 0, 0, 0, 0, 0, 0 });
         block_->programCount = 0xFFFFFFFFu;
 
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
 
         QCOMPARE(list_->topLevelItemCount(), 512);
         for (const QString& name : Column(list_, 0))
@@ -196,7 +201,7 @@ private slots:
         contract::StoreConnected(*window_->shareData, true);
         SetProgram(*block_, 0, "curl", Sent(2));
         block_->programCount = 1;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(list_->topLevelItemCount(), 1);
 
         contract::StoreConnected(*window_->shareData, false);
@@ -205,9 +210,9 @@ private slots:
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
 
         block_->totals.udpRate = 2 * 1024 * 1024;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(list_->topLevelItemCount(), 0);
-        QCOMPARE(window_->speedLabel->text(), QStringLiteral("2 MB/s"));
+        QCOMPARE(speedLabel_->text(), QStringLiteral("2 MB/s"));
     }
 
     // A tick costs what changed: the same block again redoes nothing, a
@@ -220,19 +225,19 @@ private slots:
         for (int i = 0; i < 3; ++i)
             SetProgram(*block_, i, QByteArray("program-") + char('a' + i), Sent(quint32(i + 1)));
         block_->programCount = 3;
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "2 KB", "3 KB" }));
 
         QSignalSpy changed(list_->model(), &QAbstractItemModel::dataChanged);
         QSignalSpy inserted(list_->model(), &QAbstractItemModel::rowsInserted);
-        window_->speedLabel->setText(QStringLiteral("as it was"));
-        window_->OnSpeedTimer();
+        speedLabel_->setText(QStringLiteral("as it was"));
+        traffic_->Refresh();
         QCOMPARE(changed.count(), 0);
         QCOMPARE(inserted.count(), 0);
-        QCOMPARE(window_->speedLabel->text(), QStringLiteral("as it was"));
+        QCOMPARE(speedLabel_->text(), QStringLiteral("as it was"));
 
         SetProgram(*block_, 1, "program-b", Sent(7));
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
         // Every column of the row is told, so that the view repaints the
@@ -240,11 +245,11 @@ private slots:
         QCOMPARE(changed.at(0).at(0).value<QModelIndex>().column(), 0);
         QCOMPARE(changed.at(0).at(1).value<QModelIndex>().column(), kProgramTextColumns);
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
-        QCOMPARE(window_->speedLabel->text(), QStringLiteral("0 KB/s"));
+        QCOMPARE(speedLabel_->text(), QStringLiteral("0 KB/s"));
 
         window_->SetConnectState(false);
         QCOMPARE(list_->topLevelItemCount(), 0);
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [3]"));
     }
@@ -259,7 +264,7 @@ private slots:
         window_->resize(900, 600);
         window_->show();
         window_->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         const QRect cell = list_->visualItemRect(list_->topLevelItem(0))
                                .intersected(QRect(list_->columnViewportPosition(1), 0, list_->columnWidth(1),
                                    list_->viewport()->height()));
@@ -275,7 +280,7 @@ private slots:
         const QImage before = list_->viewport()->grab(cell).toImage();
         QVERIFY(dark() > 0);
         SetProgram(*block_, 0, "curl", Sent(123456));
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCoreApplication::processEvents();
         QVERIFY(list_->viewport()->grab(cell).toImage() != before);
         QVERIFY(dark() > 0);
@@ -293,6 +298,8 @@ private:
     ModalBoxAnswerer* boxes_ = nullptr;
     MainWindow* window_ = nullptr;
     QTreeWidget* list_ = nullptr;
+    QLabel* speedLabel_ = nullptr;
+    TrafficStatistics* traffic_ = nullptr;
 };
 
 QTEST_MAIN(TestTraffic)

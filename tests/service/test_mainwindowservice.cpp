@@ -3,9 +3,8 @@
 // once-per-run rules list, the crash report, nested calls), and the
 // redirect-module buttons.
 //
-// OnSpeedTimer belongs to the traffic statistics; here the window's own
-// speed timer drives just its service step (StartServer while a proxy is
-// selected), so these tests show the supervision and nothing else.
+// The statistics readings call StartServer while a proxy is selected;
+// these tests look at the supervision they drive.
 #include "filebytes.h"
 #include "globalconfig.h"
 #include "httptestserver.h"
@@ -16,6 +15,7 @@
 #include "servicesupervisor.h"
 #include "standinfixture.h"
 #include "tickclock.h"
+#include "trafficstatistics.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -63,12 +63,9 @@ private slots:
 
         window_ = new MainWindow;
         QVERIFY(window_->HasShareData());
-        QVERIFY(!window_->speedTimer->isActive());
-        disconnect(window_->speedTimer, &QTimer::timeout, window_, &MainWindow::OnSpeedTimer);
-        connect(window_->speedTimer, &QTimer::timeout, this, [this] {
-            if (window_->shareData->connected == 1)
-                window_->StartServer();
-        });
+        traffic_ = window_->findChild<TrafficStatistics*>();
+        QVERIFY(traffic_);
+        QVERIFY(!traffic_->IsTicking());
     }
 
     void cleanupTestCase()
@@ -105,8 +102,8 @@ private slots:
         platform::NamedMutex running(contract::kServiceMutexName);
         QVERIFY(running.Create());
         window_->StartServer();
-        QVERIFY(window_->speedTimer->isActive());
-        QCOMPARE(window_->speedTimer->interval(), 1200);
+        QVERIFY(traffic_->IsTicking());
+        QCOMPARE(traffic_->IntervalMs(), 1200);
         QVERIFY(ServiceSupervisor::Instance().Throttle().History().isEmpty());
         QVERIFY(!ServiceSupervisor::Instance().RulesUpdated());
         QCOMPARE(primary_.requests().size(), 0);
@@ -121,7 +118,7 @@ private slots:
             (QStringList { "hide=1", "proxydataname=GlobalBRELLON_DATA", "svrruningname=tarnwicksvrrun",
                 "svrsatusname=brellon_stat", "rulefile=" + g_config.dataDir + "/rules.xml", "port=9111" }));
         QVERIFY(boxes_.isEmpty());
-        QCOMPARE(window_->speedTimer->interval(), 1200);
+        QCOMPARE(traffic_->IntervalMs(), 1200);
     }
 
     void rulesAreFetchedOncePerRun()
@@ -150,7 +147,7 @@ private slots:
         window_->shareData->connected = 0;
         standIn_.EndRunning();
         QVERIFY(StandInFixture::WaitForNoService(5000));
-        QSignalSpy ticks(window_->speedTimer, &QTimer::timeout);
+        QSignalSpy ticks(traffic_, &TrafficStatistics::ticked);
         QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 10000);
         QCOMPARE(standIn_.LaunchCount(), 2);
         QVERIFY(!StandInFixture::ServiceRunning());
@@ -289,6 +286,7 @@ private:
     HttpTestServer fallback_;
     QByteArray rulesBody_;
     MainWindow* window_ = nullptr;
+    TrafficStatistics* traffic_ = nullptr;
     QList<modalboxes::Request> boxes_;
     std::function<void()> duringBox_;
     std::function<void()> duringDownload_;
