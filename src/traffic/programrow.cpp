@@ -2,6 +2,9 @@
 
 #include "statsreader.h"
 
+#include <QAccessible>
+#include <QTreeWidget>
+
 #include <cstring>
 
 ProgramRow::ProgramRow(const QString& program)
@@ -19,7 +22,32 @@ void ProgramRow::SetCounters(const contract::TrafficCounters& counters)
         return;
     counters_ = counters;
     filled_ = true;
-    emitDataChanged();
+    untold_ = true;
+}
+
+void TellViewOfChangedRows(QTreeWidget* list)
+{
+    const int rows = list->topLevelItemCount();
+    int first = 0;
+    int last = rows - 1;
+    if (!list->isSortingEnabled() && !QAccessible::isActive()) {
+        // The rows at the top and the bottom of the viewport; below the
+        // last row there is none.
+        const QModelIndex top = list->indexAt(QPoint(0, 0));
+        if (top.isValid() && !top.parent().isValid()) {
+            first = top.row();
+            const QModelIndex bottom = list->indexAt(QPoint(0, list->viewport()->height() - 1));
+            if (bottom.isValid() && !bottom.parent().isValid())
+                last = bottom.row();
+        }
+    }
+    for (int i = first; i <= last; ++i) {
+        auto* row = dynamic_cast<ProgramRow*>(list->topLevelItem(i));
+        if (row && row->untold_) {
+            row->untold_ = false;
+            row->emitDataChanged();
+        }
+    }
 }
 
 QVariant ProgramRow::data(int column, int role) const

@@ -1,6 +1,7 @@
 #include "statsreader.h"
 
 #include "platformhelpers.h"
+#include "programrow.h"
 #include "sharedobjects.h"
 
 #include "contract/names.h"
@@ -128,7 +129,9 @@ void StatSnapshot::Forget()
     bytes_.clear();
 }
 
-void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
+namespace {
+
+void SyncRows(QTreeWidget* list, const ProgramStats& programs,
     const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill,
     const std::function<QTreeWidgetItem*(const QString&)>& makeRow)
 {
@@ -167,4 +170,14 @@ void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
         added.append(row);
     }
     list->addTopLevelItems(added);
+}
+
+} // namespace
+
+void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
+    const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill,
+    const std::function<QTreeWidgetItem*(const QString&)>& makeRow)
+{
+    SyncRows(list, programs, fill, makeRow);
+    TellViewOfChangedRows(list);
 }

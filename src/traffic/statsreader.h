@@ -62,7 +62,8 @@ private:
 // Brings the list in step with `programs`: a row whose column 0 names a
 // program is refreshed in place by `fill`, a row naming none is removed,
 // and programs without a row get one at the end, in name order, made by
-// `makeRow` (a plain row naming the program when there is none).
+// `makeRow` (a plain row naming the program when there is none). Then the
+// view hears of the changed rows it shows (TellViewOfChangedRows).
 void SyncProgramRows(QTreeWidget* list, const ProgramStats& programs,
     const std::function<void(QTreeWidgetItem*, const contract::TrafficCounters&)>& fill,
     const std::function<QTreeWidgetItem*(const QString&)>& makeRow = {});

@@ -292,6 +292,56 @@ private slots:
         QVERIFY(list_->viewport()->grab(cell).toImage() != unselected);
     }
 
+    // With more programs than the list shows, a tick that changes them all
+    // tells the view of the rows in sight, each once; the others show
+    // their new counters when scrolled to. A list that sorts itself hears
+    // of every row.
+    void onlyRowsInSightAreTold()
+    {
+        contract::StoreConnected(*window_->shareData, true);
+        const int programs = 60;
+        auto write = [&](quint32 kilobytes) {
+            for (int i = 0; i < programs; ++i)
+                SetProgram(*block_, i, QByteArray("program-") + QByteArray::number(100 + i), Sent(kilobytes));
+            block_->programCount = programs;
+        };
+        write(1);
+        window_->resize(900, 600);
+        window_->show();
+        window_->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
+        window_->OnSpeedTimer();
+        QCOMPARE(list_->topLevelItemCount(), programs);
+
+        QSet<int> inSight;
+        for (int i = 0; i < programs; ++i)
+            if (list_->visualItemRect(list_->topLevelItem(i)).intersects(list_->viewport()->rect()))
+                inSight.insert(i);
+        QVERIFY(!inSight.isEmpty());
+        QVERIFY(inSight.size() < programs);
+
+        QSignalSpy changed(list_->model(), &QAbstractItemModel::dataChanged);
+        write(2);
+        window_->OnSpeedTimer();
+        QSet<int> told;
+        for (const QList<QVariant>& signal : qAsConst(changed))
+            told.insert(signal.at(0).value<QModelIndex>().row());
+        QCOMPARE(changed.count(), inSight.size());
+        QCOMPARE(told, inSight);
+        QCOMPARE(Column(list_, 1), QStringList(QVector<QString>(programs, QStringLiteral("2 KB")).toList()));
+
+        list_->scrollToBottom();
+        QCoreApplication::processEvents();
+        QTreeWidgetItem* last = list_->topLevelItem(programs - 1);
+        QVERIFY(list_->visualItemRect(last).intersects(list_->viewport()->rect()));
+        QCOMPARE(last->text(1), QStringLiteral("2 KB"));
+
+        list_->setSortingEnabled(true);
+        changed.clear();
+        write(3);
+        window_->OnSpeedTimer();
+        QCOMPARE(changed.count(), programs);
+    }
+
 private:
     CNamedMutex serviceMutex_ { QString::fromLatin1(contract::kServiceMutexName) };
     contract::StatBlock* block_ = nullptr;
