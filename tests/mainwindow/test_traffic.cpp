@@ -309,7 +309,7 @@ private slots:
         window_->resize(900, 600);
         window_->show();
         window_->findChild<QTabWidget*>(QStringLiteral("tabMain"))->setCurrentIndex(1);
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(list_->topLevelItemCount(), programs);
 
         QSet<int> inSight;
@@ -321,7 +321,7 @@ private slots:
 
         QSignalSpy changed(list_->model(), &QAbstractItemModel::dataChanged);
         write(2);
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QSet<int> told;
         for (const QList<QVariant>& signal : qAsConst(changed))
             told.insert(signal.at(0).value<QModelIndex>().row());
@@ -338,7 +338,7 @@ private slots:
         list_->setSortingEnabled(true);
         changed.clear();
         write(3);
-        window_->OnSpeedTimer();
+        traffic_->Refresh();
         QCOMPARE(changed.count(), programs);
     }
 
