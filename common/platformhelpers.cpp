@@ -80,17 +80,31 @@ bool IsAutoStart(const QString& name)
     return platform::HasAutoStart(Native(name));
 }
 
-void SetAutoStart(const QString& name, const QString& path)
+WriteResult SetAutoStart(const QString& name, const QString& path)
 {
     QString program = path.isEmpty() ? QString::fromStdString(platform::ExecutablePath()) : path;
     if (platform::PathSeparator() == '\\')
         program.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    platform::SetAutoStart(Native(name), Native(program));
+    if (platform::SetAutoStart(Native(name), Native(program)))
+        return WriteResult::Done();
+    return WriteResult::Failed(QStringLiteral("could not write the login start entry %1")
+                                   .arg(QString::fromStdString(platform::AutoStartLocation(Native(name)))));
 }
 
-void RemoveAutoStart(const QString& name)
+WriteResult RemoveAutoStart(const QString& name)
 {
-    platform::RemoveAutoStart(Native(name));
+    if (platform::RemoveAutoStart(Native(name)))
+        return WriteResult::Done();
+    return WriteResult::Failed(QStringLiteral("could not remove the login start entry %1")
+                                   .arg(QString::fromStdString(platform::AutoStartLocation(Native(name)))));
+}
+
+WriteResult ChooseAutoStart(const QString& name, bool on)
+{
+    WriteResult result = on ? SetAutoStart(name) : RemoveAutoStart(name);
+    if (!result)
+        WriteRuntimeLog(QStringLiteral("Start at login not changed: %1").arg(result.Error()));
+    return result;
 }
 
 void ShowMessage(const QString& text)

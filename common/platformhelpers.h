@@ -1,6 +1,8 @@
 // Small helpers over the platform layer and Qt, used all over the client.
 #pragma once
 
+#include "writeresult.h"
+
 #include <QColor>
 #include <QString>
 #include <cstdint>
@@ -19,9 +21,14 @@ bool Is64BitSystem();
 
 // The session autostart entry named `name`.
 bool IsAutoStart(const QString& name);
-// `path` empty: the running executable.
-void SetAutoStart(const QString& name, const QString& path = QString());
-void RemoveAutoStart(const QString& name);
+// `path` empty: the running executable. A failure names the entry that
+// could not be written or removed.
+WriteResult SetAutoStart(const QString& name, const QString& path = QString());
+// A missing entry is no failure.
+WriteResult RemoveAutoStart(const QString& name);
+// Sets or removes the entry of the running executable as the user chose;
+// a failure is also logged.
+WriteResult ChooseAutoStart(const QString& name, bool on);
 
 // A modal information box titled "<application name> Message", over the
 // dialog or window in use.

@@ -17,6 +17,7 @@
 
 #include <QCloseEvent>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
@@ -307,10 +308,14 @@ void MainWindow::SaveSettings()
 
 void MainWindow::on_autostartBox_toggled(bool checked)
 {
-    if (checked)
-        SetAutoStart(g_config.appname);
-    else
-        RemoveAutoStart(g_config.appname);
+    const WriteResult chosen = ChooseAutoStart(g_config.appname, checked);
+    if (chosen)
+        return;
+    // The box shows what really is set.
+    const QSignalBlocker quiet(ui->autostartBox);
+    ui->autostartBox->setChecked(!checked);
+    modalboxes::Information(
+        this, tr("Start at login not changed"), tr("Start at login could not be changed:\n%1").arg(chosen.Error()));
 }
 
 void MainWindow::on_aboutBtn_clicked()

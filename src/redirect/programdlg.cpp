@@ -196,10 +196,8 @@ void ProgramDlg::on_okBtn_clicked()
         failures << written.Error();
     }
 
-    if (ui->autostartBox->isChecked())
-        SetAutoStart(g_config.appname);
-    else
-        RemoveAutoStart(g_config.appname);
+    if (const WriteResult chosen = ChooseAutoStart(g_config.appname, ui->autostartBox->isChecked()); !chosen)
+        failures << chosen.Error();
 
     if (!failures.isEmpty()) {
         // Said once, over this dialog, which stays open: nothing may look
@@ -229,8 +227,6 @@ void ProgramDlg::on_addBtn_clicked()
     ui->programList->KeepSorted();
     UpdateBrowserChecks();
 }
-
-void ProgramDlg::on_encBox_toggled(bool /*checked*/) { }
 
 void ProgramDlg::on_defaultBtn_clicked()
 {

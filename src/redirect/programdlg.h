@@ -33,7 +33,6 @@ public slots:
     void on_okBtn_clicked();
     void on_cancelBtn_clicked();
     void on_addBtn_clicked();
-    void on_encBox_toggled(bool checked);
     void on_defaultBtn_clicked();
     void on_ieCheck_clicked();
     void on_chromeCheck_clicked();

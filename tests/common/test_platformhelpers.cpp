@@ -111,7 +111,7 @@ private slots:
         const QString entry = configHome_ + QStringLiteral("/autostart/TarnwickTest.desktop");
         QVERIFY(!IsAutoStart(name));
 
-        SetAutoStart(name);
+        QVERIFY(SetAutoStart(name));
         QVERIFY(IsAutoStart(name));
         const QStringList lines = ReadText(entry).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
@@ -120,14 +120,38 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Exec=") + QCoreApplication::applicationFilePath()));
 
         // A given path is kept as it is, slashes and all.
-        SetAutoStart(name, QStringLiteral("/opt/tarnwick/bin/tarnwick"));
+        QVERIFY(SetAutoStart(name, QStringLiteral("/opt/tarnwick/bin/tarnwick")));
         QVERIFY(ReadText(entry).contains(QStringLiteral("\nExec=/opt/tarnwick/bin/tarnwick\n")));
 
-        RemoveAutoStart(name);
+        QVERIFY(RemoveAutoStart(name));
         QVERIFY(!IsAutoStart(name));
         QVERIFY(!QFile::exists(entry));
-        RemoveAutoStart(name); // a missing entry is no error
+        QVERIFY(RemoveAutoStart(name)); // a missing entry is no error
         QVERIFY(!IsAutoStart(name));
+    }
+
+    // A failure names the entry, and the user's choice is logged as not
+    // taken; removing an entry that cannot exist is no failure.
+    void autoStartFailureNamesTheEntry()
+    {
+        const QString name = QStringLiteral("TarnwickTest");
+        const QString folder = configHome_ + QStringLiteral("/autostart");
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder belongs
+        blocker.close();
+        RuntimeLogWatcher log;
+
+        const WriteResult set = ChooseAutoStart(name, true);
+
+        QVERIFY(!set);
+        QVERIFY2(set.Error().contains(folder + QStringLiteral("/TarnwickTest.desktop")), qPrintable(set.Error()));
+        QVERIFY(!IsAutoStart(name));
+        const QStringList logged = log.newMessages();
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(set.Error()), qPrintable(logged.first()));
+        QVERIFY(ChooseAutoStart(name, false));
+        QVERIFY(QFile::remove(folder));
     }
 
     void emptyAutoStartNameIsNeverSet()

@@ -2,6 +2,7 @@
 // minimising and closing.
 #include "globalconfig.h"
 #include "mainwindow.h"
+#include "platformhelpers.h"
 #include "programfolder.h"
 #include "modalboxanswerer.h"
 #include "ui_mainwindow.h"
@@ -9,6 +10,9 @@
 #include "contract/names.h"
 #include "contract/sharedata.h"
 
+#include "platform/platform.h"
+
+#include <QCheckBox>
 #include <QMenu>
 #include <QLabel>
 #include <QtTest>
@@ -132,6 +136,33 @@ private slots:
         QCOMPARE(window.ui->changeBox->itemData(8).toInt(), 720);
         QCOMPARE(window.ui->connectionList->headerItem()->text(4), QStringLiteral("Detail"));
         QCOMPARE(window.ui->connectionList->columnWidth(0), 160);
+    }
+
+    // A login start that cannot be written is said, and the box goes back
+    // to what really is set.
+    void failedLoginStartIsSaidAndUnticked()
+    {
+        const QString folder
+            = QFileInfo(QString::fromStdString(platform::AutoStartLocation(g_config.appname.toStdString()))).path();
+        QDir(folder).removeRecursively();
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly)); // a file where the folder belongs
+        blocker.close();
+        ModalBoxAnswerer boxes;
+        MainWindow window;
+        auto* box = window.findChild<QCheckBox*>(QStringLiteral("autostartBox"));
+        QVERIFY(box);
+        QVERIFY(!box->isChecked());
+        boxes.clearRequests();
+
+        box->setChecked(true);
+
+        QVERIFY(!box->isChecked());
+        QVERIFY(!IsAutoStart(g_config.appname));
+        QCOMPARE(boxes.requests().size(), 1);
+        QCOMPARE(boxes.requests().at(0).title, QStringLiteral("Start at login not changed"));
+        QVERIFY2(boxes.requests().at(0).text.contains(folder), qPrintable(boxes.requests().at(0).text));
+        QVERIFY(QFile::remove(folder));
     }
 
     void debugButtonsOnlyInDebugMode_data()

@@ -11,9 +11,11 @@
 #include "textfiles.h"
 
 #include "lspcontrol.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -106,7 +108,7 @@ private slots:
     {
         redirecttest::ResetSettings();
         QFile::remove(RulesFilePath());
-        RemoveAutoStart(g_config.appname);
+        QVERIFY(RemoveAutoStart(g_config.appname));
     }
     void cleanup() { ProgramSelectDlg::SetOpenFileFunction({}); }
 
@@ -523,6 +525,7 @@ void TestProgramDlg::failedSaveIsSaidAndTheDialogStays_data()
     QTest::addColumn<QString>("which");
     QTest::newRow("settings file is a link") << "settings";
     QTest::newRow("program list is a pipe") << "rules";
+    QTest::newRow("login start folder is a file") << "autostart";
 }
 
 // A save that cannot be made is said once, over the dialog, which stays
@@ -533,17 +536,25 @@ void TestProgramDlg::failedSaveIsSaidAndTheDialogStays()
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("target");
     QVERIFY(redirecttest::WriteBytes(target, "not ours to change"));
-    const QString blocked = which == "settings" ? redirecttest::SettingsPath() : RulesFilePath();
+    const QString loginStartFolder
+        = QFileInfo(QString::fromStdString(platform::AutoStartLocation(g_config.appname.toStdString()))).path();
+    const QString blocked = which == "settings" ? redirecttest::SettingsPath()
+        : which == "rules"                      ? RulesFilePath()
+                                                : loginStartFolder;
     QFile::remove(blocked);
+    QDir(loginStartFolder).removeRecursively();
     if (which == "settings")
         QVERIFY(QFile::link(target, blocked));
-    else
+    else if (which == "rules")
         QCOMPARE(::mkfifo(QFile::encodeName(blocked).constData(), 0600), 0);
+    else
+        QVERIFY(redirecttest::WriteBytes(blocked, "a file where the folder belongs"));
     redirecttest::BoxRecorder boxes;
     RuntimeLogWatcher log;
     auto block = DefaultBlock();
     ProgramDlg dialog(block.get());
     dialog.show();
+    Box(dialog, "autostartBox")->setChecked(true);
 
     Child<QPushButton>(dialog, "okBtn")->click();
 
