@@ -12,6 +12,7 @@
 #include "httptestserver.h"
 #include "latencyprober.h"
 #include "mainwindow.h"
+#include "probescheduler.h"
 #include "modalboxes.h"
 #include "serverlistdocument.h"
 #include "serverlistmodel.h"
@@ -224,7 +225,7 @@ PassFigures RunPass(int count)
         sendEnd = g_clock.nsecsElapsed();
         figures.sendLoopMs = (sendEnd - sendStart) / 1e6;
     });
-    window.OnTestProxyTimer();
+    window.findChild<ProbeScheduler*>()->RunPass();
 
     // Until every reply is in, at most the pass's ten seconds.
     QEventLoop loop;

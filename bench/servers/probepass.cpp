@@ -3,6 +3,7 @@
 #include "ipv4.h"
 #include "latencyprober.h"
 #include "mainwindow.h"
+#include "probescheduler.h"
 #include "serveraddressindex.h"
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
@@ -211,7 +212,7 @@ ProbePassFigures RunProbePass(MainWindow* window, quint16 port)
         sendEnd = clock.nsecsElapsed();
         cpuEnd = ThreadCpuMs();
     });
-    window->OnTestProxyTimer();
+    window->findChild<ProbeScheduler*>()->RunPass();
 
     // Every reply in, at most the pass's ten seconds.
     QEventLoop loop;

@@ -1,7 +1,6 @@
 // Building the main window, the tray icon, minimising to the tray, the
 // second-instance activation and closing.
 #include "mainwindow.h"
-#include "tickclock.h"
 #include "ui_mainwindow.h"
 
 #include "activationlistener.h"
@@ -11,11 +10,14 @@
 #include "programfolder.h"
 #include "sharedobjects.h"
 #include "splashwnd.h"
+#include "connectioncontroller.h"
 #include "trafficstatistics.h"
 
 #include "platform/platform.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -60,44 +62,41 @@ MainWindow::MainWindow(QWidget* parent)
 
     speedLabel_ = new QLabel(this);
     speedLabel_->setObjectName(QStringLiteral("speedLabel"));
-    noticeLabel = new QLabel(this);
-    noticeLabel->setObjectName(QStringLiteral("noticeLabel"));
-    statusBar()->addWidget(noticeLabel, 1);
+    noticeLabel_ = new QLabel(this);
+    noticeLabel_->setObjectName(QStringLiteral("noticeLabel"));
+    statusBar()->addWidget(noticeLabel_, 1);
     statusBar()->addWidget(speedLabel_, 0);
 
     setWindowTitle(g_config.appname + QLatin1Char(' ') + GetAppVersion());
 
-    initializing = true;
     speedLabel_->setText(QStringLiteral(" 0 KB/s "));
 
-    shareData = GetShareData(true);
-    if (!shareData) {
+    shareData_ = GetShareData(true);
+    if (!shareData_) {
         modalboxes::Information(
             this, QStringLiteral("Tarnwick"), tr("Create Share data failed, please contact us at ") + g_config.email);
         return;
     }
 
-    shareData->debugFlag = g_config.debugMode ? 1 : 0;
+    shareData_->debugFlag = g_config.debugMode ? 1 : 0;
     // Listen before the handle is published, so a second instance that finds
     // it is always answered.
     activation_ = new ActivationListener(this);
     connect(activation_, &ActivationListener::activationRequested, this, [this] {
-        if (trayIcon)
-            trayIcon->show();
+        if (trayIcon_)
+            trayIcon_->show();
         BringToFront();
     });
     activation_->Listen(PublishedWindowHandle());
     LoadRules();
 
     SetUpServerTree();
+    SetUpConnection();
     SetUpTraffic();
     FillChangeBox();
 
-    changeIpTimer = new QTimer(this);
-    testTimer = new QTimer(this);
-    madeAtTick = tickclock::Now();
-    connect(changeIpTimer, &QTimer::timeout, this, &MainWindow::OnChangeIpTimer);
-    connect(testTimer, &QTimer::timeout, this, &MainWindow::OnTestProxyTimer);
+    SetUpProbes();
+    SetUpService();
     SetUpSelfHealing();
 
     CreateTray();
@@ -108,7 +107,10 @@ MainWindow::MainWindow(QWidget* parent)
 #endif
     ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
 
-    initializing = false;
+    // From now on a choice in the boxes is the user's, and is stored.
+    connect(ui->countryBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::OnCountryChosen);
+    connect(
+        ui->changeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::OnChangeIntervalChosen);
     // Opens at the size of the form; larger shows more rows, never less.
     setMinimumSize(size());
 }
@@ -138,32 +140,44 @@ void MainWindow::FillChangeBox()
 
 void MainWindow::CreateTray()
 {
-    trayMenu = new QMenu(this);
-    connect(trayMenu, &QMenu::triggered, this, &MainWindow::trayMenuAction);
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setObjectName(QStringLiteral("trayMenu"));
 
-    auto action = [this](const char* icon, const QString& text) {
-        return new QAction(QIcon(ProgramFile(QString::fromLatin1(icon))), text, this);
+    auto action = [this](const char* name, const char* icon, const QString& text) {
+        auto* made = new QAction(QIcon(ProgramFile(QString::fromLatin1(icon))), text, this);
+        made->setObjectName(QString::fromLatin1(name));
+        return made;
     };
-    connectAction = action("data/images/buttons/start.png", tr("&Connect"));
-    changeIpAction = action("data/images/buttons/refresh.png", tr("&Change IP"));
-    homepageAction = action("data/images/buttons/home.png", tr("Homepage"));
-    restoreAction = action("data/images/buttons/view_restore.png", tr("&Restore"));
-    quitAction = action("data/images/buttons/window-close.png", tr("&Quit"));
+    connectAction_ = action("connectAction", "data/images/buttons/start.png", tr("&Connect"));
+    changeIpAction_ = action("changeIpAction", "data/images/buttons/refresh.png", tr("&Change IP"));
+    QAction* homepageAction = action("homepageAction", "data/images/buttons/home.png", tr("Homepage"));
+    QAction* restoreAction = action("restoreAction", "data/images/buttons/view_restore.png", tr("&Restore"));
+    QAction* quitAction = action("quitAction", "data/images/buttons/window-close.png", tr("&Quit"));
 
-    trayMenu->addAction(connectAction);
-    trayMenu->addAction(changeIpAction);
-    trayMenu->addSeparator();
-    trayMenu->addAction(homepageAction);
-    trayMenu->addAction(restoreAction);
-    trayMenu->addSeparator();
-    trayMenu->addAction(quitAction);
+    connect(connectAction_, &QAction::triggered, this, &MainWindow::on_startBtn_clicked);
+    connect(changeIpAction_, &QAction::triggered, this, [this] {
+        if (!connection_->ChangeIp())
+            ShowMessage(tr("Change IP failed."));
+    });
+    connect(homepageAction, &QAction::triggered, this, [] { OpenInBrowser(g_config.homeurl); });
+    // Back as it was before minimising: normal, on top and active.
+    connect(restoreAction, &QAction::triggered, this, &MainWindow::BringToFront);
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
 
-    trayIcon = new QSystemTrayIcon(this);
-    trayIcon->setContextMenu(trayMenu);
-    connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-    trayIcon->setIcon(QIcon(ProgramFile(QStringLiteral("data/images/icon.png"))));
+    trayMenu_->addAction(connectAction_);
+    trayMenu_->addAction(changeIpAction_);
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(homepageAction);
+    trayMenu_->addAction(restoreAction);
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(quitAction);
+
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setContextMenu(trayMenu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayActivated);
+    trayIcon_->setIcon(QIcon(ProgramFile(QStringLiteral("data/images/icon.png"))));
     UpdateTrayToolTip(QStringLiteral("Tarnwick"), QString());
-    trayIcon->show();
+    trayIcon_->show();
 }
 
 void MainWindow::LoadLook()
@@ -192,35 +206,18 @@ void MainWindow::UpdateTrayToolTip(const QString& status, const QString& detail)
         trayStatusLine_ = status;
     if (!detail.isEmpty())
         trayDetailLine_ = detail;
-    if (trayIcon)
-        trayIcon->setToolTip(TrayToolTip());
+    if (trayIcon_)
+        trayIcon_->setToolTip(TrayToolTip());
 }
 
 QString MainWindow::TrayToolTip() const
 {
-    if (shareData && contract::LoadConnected(*shareData))
+    if (shareData_ && contract::LoadConnected(*shareData_))
         return trayStatusLine_ + QStringLiteral("\r\n") + trayDetailLine_;
     return trayStatusLine_;
 }
 
-void MainWindow::trayMenuAction(QAction* action)
-{
-    if (action == homepageAction) {
-        OpenInBrowser(g_config.homeurl);
-    } else if (action == restoreAction) {
-        // Back as it was before minimising: normal, on top and active.
-        BringToFront();
-    } else if (action == quitAction) {
-        close();
-    } else if (action == connectAction) {
-        on_startBtn_clicked();
-    } else if (action == changeIpAction) {
-        if (!ChangeIP())
-            ShowMessage(tr("Change IP failed."));
-    }
-}
-
-void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
         BringToFront();
@@ -247,8 +244,8 @@ void MainWindow::changeEvent(QEvent* event)
 bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, long* result)
 {
     if (ActivationListener::IsActivationMessage(message)) {
-        if (trayIcon)
-            trayIcon->show();
+        if (trayIcon_)
+            trayIcon_->show();
         BringToFront();
         *result = 2;
         return true;
@@ -258,7 +255,7 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, long* r
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (shareData && contract::LoadConnected(*shareData)) {
+    if (shareData_ && contract::LoadConnected(*shareData_)) {
         modalboxes::Request question;
         question.kind = modalboxes::Request::Question;
         question.title = tr("Are you sure you want to quit?");
@@ -278,18 +275,18 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::ShutDown()
 {
-    if (shareData) {
-        contract::StoreConnected(*shareData, false);
-        contract::StoreWindowHandle(*shareData, 0);
+    if (shareData_) {
+        contract::StoreConnected(*shareData_, false);
+        contract::StoreWindowHandle(*shareData_, 0);
     }
     if (activation_)
         activation_->Close();
-    if (trayIcon) {
-        trayIcon->hide();
-        trayIcon->deleteLater();
-        trayMenu->deleteLater();
-        trayIcon = nullptr;
-        trayMenu = nullptr;
+    if (trayIcon_) {
+        trayIcon_->hide();
+        trayIcon_->deleteLater();
+        trayMenu_->deleteLater();
+        trayIcon_ = nullptr;
+        trayMenu_ = nullptr;
     }
     // Nobody is left to read a message box: a failure is only logged (the
     // store logs every failed save).

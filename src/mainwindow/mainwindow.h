@@ -1,33 +1,34 @@
-// The client's only main window. It owns the widgets, the timers, the probe
-// socket, the tray icon and the shared data block pointer, and is the entry
-// point of every operation of the client; each concern's logic lives in its
-// subsystem folder and in the mainwindow_<concern>.cpp file beside this one.
+// The client's only main window. It owns the widgets and the tray icon and
+// wires them to the classes that do the work, each in its subsystem folder:
+// ConnectionController (connect, change IP, restore, the change timer),
+// LatencyProber and ProbeScheduler (the probe passes), TrafficStatistics
+// (the rate and the Connections tab), ServiceWatch (the local service),
+// SelfHealing, and the server list's model and view. The window shows what
+// they announce; the mainwindow_<concern>.cpp files beside this one hold
+// each concern's wiring.
 #pragma once
 
 #include "contract/sharedata.h"
-#include "contract/statblock.h"
 #include "serverlistupdate.h"
-#include "xmlarray.h"
 
 #include <QMainWindow>
-#include <QMap>
-#include <QStringList>
+#include <QString>
 #include <QSystemTrayIcon>
 
 class ActivationListener;
+class ConnectionController;
 class HostLookup;
 class LatencyProber;
+class ProbeScheduler;
 class QAction;
 class QLabel;
 class QMenu;
 class QModelIndex;
-class QTimer;
-class QTreeWidgetItem;
 class SelfHealing;
 class ServerListModel;
 class ServerSortModel;
+class ServiceWatch;
 class TrafficStatistics;
-struct ServerSighting;
 
 namespace Ui {
 class MainWindow;
@@ -42,7 +43,7 @@ public:
 
     // False when the shared data block could not be had; the window has then
     // told the user and the program must end without its event loop.
-    bool HasShareData() const { return shareData != nullptr; }
+    bool HasShareData() const { return shareData_ != nullptr; }
 
     // A non-empty text replaces its stored line. The tooltip is the status
     // line, plus the detail line while a proxy is selected.
@@ -54,59 +55,12 @@ public:
     // the settings are saved and the tray icon goes. Safe to call twice.
     void ShutDown();
 
-    // --- service control (mainwindow_service.cpp) ---
+    // The start-up steps, in this order: the service (and the statistics
+    // readings that keep watching it), the server list, the last
+    // connection with the first probe pass.
     void StartServer();
-
-    // --- server list (mainwindow_servers.cpp) ---
     void LoadServerList();
-    // The server model and its order, the tree over them (construction).
-    void SetUpServerTree();
-
-    // --- connecting (mainwindow_connection.cpp) ---
-    bool ConnectServer(const QString& ip, const QString& port, const QString& protocol);
-    void SetConnectState(bool connected);
-    // Says in the status bar and the tray tooltip when encryption is asked
-    // for but the connected server's protocol has none.
-    void ShowEncryptionNotice();
-    bool ChangeIP();
-    bool ReconnectCurrent();
     void RestoreLastConnect();
-
-    // Tells of the change to another server: the "IP Changed" balloon.
-    void ShowIpChanged();
-
-    // --- self-healing (mainwindow_selfhealing.cpp) ---
-    void SetUpSelfHealing();
-    void MoveToServer(const ServerSighting& server);
-    void ShowServerUnreachable(bool unreachable);
-    SelfHealing* selfHealing = nullptr;
-
-    // --- redirect rules (mainwindow_rules.cpp) ---
-    bool LoadRules();
-    void LoadRedirectOptions();
-
-public slots:
-    void on_installBtn_clicked();
-    void on_uninstallBtn_clicked();
-    void on_startBtn_clicked();
-    void on_settingBtn_clicked();
-    // A row's connect button: `listIndex` is a cell of the tree's model.
-    void OnConnectBtn(const QModelIndex& listIndex);
-    void on_autostartBox_toggled(bool checked);
-    void trayMenuAction(QAction* action);
-    void iconActivated(QSystemTrayIcon::ActivationReason reason);
-    void on_countryBox_currentIndexChanged(int index);
-    void on_changeBox_currentIndexChanged(int index);
-    void on_aboutBtn_clicked();
-    void on_helpBtn_clicked();
-    void OnChangeIpTimer();
-    // A probe pass begins and ends (mainwindow_latency.cpp, LatencyProber).
-    void OnTestProxyTimer();
-    void OnEndTestTimer();
-    void on_tabMain_currentChanged(int index);
-    void on_testBtn_clicked();
-    void onServerFinished();
-    void checkInstall();
 
 signals:
     // The latest probe pass has been closed: every row shows its outcome.
@@ -117,59 +71,93 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;
 
+private slots:
+    // Slots connected by name to the form's widgets.
+    void on_installBtn_clicked();
+    void on_uninstallBtn_clicked();
+    void on_startBtn_clicked();
+    void on_settingBtn_clicked();
+    void on_autostartBox_toggled(bool checked);
+    void on_aboutBtn_clicked();
+    void on_helpBtn_clicked();
+    void on_tabMain_currentChanged(int index);
+    void on_testBtn_clicked();
+
 private:
+    // --- building (mainwindow.cpp) ---
     void CreateTray();
     void LoadLook();
-    void SetUpTraffic();
     void FillChangeBox();
     // Shows, restores and raises the window (tray click, second instance).
     void BringToFront();
     // The 32-bit handle published in the block for a second instance.
     quint32 PublishedWindowHandle();
-
-public:
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     // Saves the settings; the first failure of a run is told to the user
     // (the log has every one).
     void SaveSettings();
+    // The boxes' choices are stored once the window is built.
+    void OnCountryChosen(int index);
+    void OnChangeIntervalChosen(int index);
 
-private:
+    // --- server list (mainwindow_servers.cpp) ---
+    void SetUpServerTree();
+
+    // --- connecting (mainwindow_connection.cpp) ---
+    void SetUpConnection();
+    // The connection status of the window and the tray tooltip's status line.
+    void ShowStatus(const QString& richText);
+    // The connected or disconnected look: buttons, flag, tray, Connections.
+    void SetConnectState(bool connected);
+    // Says in the status bar and the tray tooltip when encryption is asked
+    // for but the connected server's protocol has none.
+    void ShowEncryptionNotice();
+    // Tells of the change to another server: the "IP Changed" balloon.
+    void ShowIpChanged();
+    // A row's connect button: `listIndex` is a cell of the tree's model.
+    void OnConnectClicked(const QModelIndex& listIndex);
+
+    // --- latency test (mainwindow_latency.cpp) ---
+    void SetUpProbes();
+
+    // --- traffic statistics (mainwindow_traffic.cpp) ---
+    void SetUpTraffic();
+
+    // --- service (mainwindow_service.cpp) ---
+    void SetUpService();
+
+    // --- self-healing (mainwindow_selfhealing.cpp) ---
+    void SetUpSelfHealing();
+    void ShowServerUnreachable(bool unreachable);
+
+    // --- redirect rules (mainwindow_rules.cpp) ---
+    void LoadRules();
+    void LoadRedirectOptions();
+
+    Ui::MainWindow* ui = nullptr;
+    contract::ShareData* shareData_ = nullptr;
     bool saveFailureTold_ = false;
     bool loadingServerList_ = false; // a load is waiting for its download
 
-public:
-    // Widgets and state, named as the rest of the client refers to them.
-    Ui::MainWindow* ui = nullptr;
-    contract::ShareData* shareData = nullptr;
-    bool initializing = false;
-    QMap<QString, QString> currentServer;
-    QStringList usedIps;
-    QTimer* changeIpTimer = nullptr;
-    QTimer* testTimer = nullptr;
-    quint32 madeAtTick = 0; // the first probe pass is due a fixed time after this
-    QLabel* noticeLabel = nullptr; // left of the status bar: what the connection does not do
-    QSystemTrayIcon* trayIcon = nullptr;
-    QMenu* trayMenu = nullptr;
-    QAction* connectAction = nullptr;
-    QAction* changeIpAction = nullptr;
-    QAction* homepageAction = nullptr;
-    QAction* restoreAction = nullptr;
-    QAction* quitAction = nullptr;
-
-private:
-    ActivationListener* activation_ = nullptr;
+    QLabel* speedLabel_ = nullptr; // right of the status bar: the total rate
+    QLabel* noticeLabel_ = nullptr; // left of the status bar: what the connection does not do
+    QSystemTrayIcon* trayIcon_ = nullptr;
+    QMenu* trayMenu_ = nullptr;
+    QAction* connectAction_ = nullptr;
+    QAction* changeIpAction_ = nullptr;
     QString trayStatusLine_;
     QString trayDetailLine_;
+    QString reachableStatus_; // the status line that "not responding" replaced
+
+    ActivationListener* activation_ = nullptr;
     KeptServerList keptServers_; // what the download gave, for later loads
     ServerListModel* servers_ = nullptr; // the rows, in the list file's order
     ServerSortModel* serverOrder_ = nullptr; // the list order the tree shows
-    LatencyProber* prober_ = nullptr;
-    TrafficStatistics* traffic_ = nullptr; // the rate and the Connections tab
-    QLabel* speedLabel_ = nullptr; // right of the status bar: the total rate
     HostLookup* hostLookup_ = nullptr; // rows that give only a host name
-    // The connection a start restores once the host name of its row has
-    // been looked up (ip, port, protocol); empty when none waits.
-    QStringList restoreAfterLookup_;
-    void OnHostLookedUp(const QString& host, bool found);
-    void StartChangeTimerWhenConnected();
-    QString reachableStatus_; // the status line that "not responding" replaced
+    ConnectionController* connection_ = nullptr;
+    LatencyProber* prober_ = nullptr;
+    ProbeScheduler* probes_ = nullptr;
+    TrafficStatistics* traffic_ = nullptr; // the rate and the Connections tab
+    ServiceWatch* service_ = nullptr;
+    SelfHealing* selfHealing_ = nullptr;
 };

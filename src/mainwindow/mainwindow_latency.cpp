@@ -1,52 +1,19 @@
-// The latency test: a probe pass every four minutes over the server list
-// (LatencyProber sends the probes and matches the replies), and the silent
-// reinstall of the redirect module while connected.
+// The latency test on the window: ProbeScheduler runs a probe pass a short
+// time after start and every four minutes (LatencyProber sends the probes
+// and matches the replies); each pass also lets the service watch check the
+// redirect module.
 #include "mainwindow.h"
 
 #include "latencyprober.h"
-#include "lspcontrol.h"
-#include "runtimelog.h"
+#include "probescheduler.h"
+#include "servicewatch.h"
 
-#include <QTimer>
-
-namespace {
-
-constexpr int kProbePassIntervalMs = 240000;
-
-// Tests may shorten the interval, never below a pass's length, so that
-// passes do not overlap.
-int ProbePassIntervalMs()
+void MainWindow::SetUpProbes()
 {
-    static const int interval = [] {
-        bool ok = false;
-        const int ms = qEnvironmentVariableIntValue("TARNWICK_PROBE_INTERVAL_MS", &ok);
-        return ok && ms >= LatencyProber::kPassLengthMs && ms <= kProbePassIntervalMs ? ms : kProbePassIntervalMs;
-    }();
-    return interval;
-}
-
-} // namespace
-
-void MainWindow::OnTestProxyTimer()
-{
-    if (testTimer->interval() != ProbePassIntervalMs())
-        testTimer->setInterval(ProbePassIntervalMs());
-
-    prober_->StartPass();
-
-    if (shareData && contract::LoadConnected(*shareData) && !IsLspInstalled()) {
-        // Silent: a failure is logged, and the next pass looks again.
-        if (!RunLspBatch())
-            WriteRuntimeLog(QStringLiteral("Reinstalling the redirect module failed; the next probe pass tries again"));
-    }
-}
-
-void MainWindow::OnEndTestTimer()
-{
-    prober_->ClosePass();
+    probes_ = new ProbeScheduler(prober_, this);
 }
 
 void MainWindow::on_testBtn_clicked()
 {
-    OnTestProxyTimer();
+    probes_->RunPass();
 }

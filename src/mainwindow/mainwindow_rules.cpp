@@ -10,25 +10,24 @@
 #include "startupsteps.h"
 #include "textfiles.h"
 
-bool MainWindow::LoadRules()
+void MainWindow::LoadRules()
 {
-    shareData->state = 2;
-    contract::StoreWindowHandle(*shareData, PublishedWindowHandle());
-    PublishRuleNames(*shareData, ReadTextFile(RulesFilePath()));
+    shareData_->state = 2;
+    contract::StoreWindowHandle(*shareData_, PublishedWindowHandle());
+    PublishRuleNames(*shareData_, ReadTextFile(RulesFilePath()));
     LoadRedirectOptions();
-    return true;
 }
 
 void MainWindow::LoadRedirectOptions()
 {
-    PublishRedirectOptions(*shareData, g_settings);
-    if (noticeLabel)
+    PublishRedirectOptions(*shareData_, g_settings);
+    if (noticeLabel_)
         ShowEncryptionNotice();
 }
 
 void MainWindow::on_settingBtn_clicked()
 {
-    ProgramDlg dialog(shareData, this);
+    ProgramDlg dialog(shareData_, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     ui->autostartBox->setChecked(IsAutoStart(g_config.appname));

@@ -1,11 +1,14 @@
 // Self-healing: the window's side. The controller (src/selfhealing) decides;
-// the window runs the probe pass it asks for, moves to the server it names,
+// the window hands the probe pass it asks for to the scheduler and the move
+// to the server it names to the connection controller,
 // and shows the server in use as not responding when nothing else answers.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "connectioncontroller.h"
 #include "globalconfig.h"
 #include "passoutcome.h"
+#include "probescheduler.h"
 #include "serversortmodel.h"
 #include "settingkeys.h"
 #include "selfhealing.h"
@@ -48,40 +51,34 @@ RelayHealth CurrentRelayHealth(const contract::ShareData* block)
 void MainWindow::SetUpSelfHealing()
 {
     auto* events = new SystemNetworkEvents(this);
-    selfHealing = new SelfHealing(events, this);
-    selfHealing->SetEnabled(SelfHealingWanted());
-    if (selfHealing->IsEnabled())
+    selfHealing_ = new SelfHealing(events, this);
+    selfHealing_->SetEnabled(SelfHealingWanted());
+    if (selfHealing_->IsEnabled())
         WriteRuntimeLog(QStringLiteral("Self-healing on; watching %1%2")
                             .arg(events->WatchesNetwork() ? QStringLiteral("network changes")
                                                           : QStringLiteral("no network changes"),
                                 events->WatchesSleep() ? QStringLiteral(" and sleep") : QString()));
 
-    connect(this, &MainWindow::probePassClosed, selfHealing, [this] {
+    connect(this, &MainWindow::probePassClosed, selfHealing_, [this] {
         const bool anyCountry = ui->countryBox->currentIndex() <= 0;
-        selfHealing->PassClosed(ReadPassOutcome(*serverOrder_, anyCountry ? QString() : ui->countryBox->currentText()));
+        selfHealing_->PassClosed(
+            ReadPassOutcome(*serverOrder_, anyCountry ? QString() : ui->countryBox->currentText()));
     });
     // The service's counts come with the statistics tick.
-    connect(traffic_, &TrafficStatistics::ticked, selfHealing,
-        [this] { selfHealing->RelayHealthRead(CurrentRelayHealth(shareData)); });
-    connect(selfHealing, &SelfHealing::probePassWanted, this, &MainWindow::OnTestProxyTimer);
-    connect(selfHealing, &SelfHealing::moveWanted, this, &MainWindow::MoveToServer);
-    connect(selfHealing, &SelfHealing::unreachableChanged, this, &MainWindow::ShowServerUnreachable);
-}
-
-void MainWindow::MoveToServer(const ServerSighting& server)
-{
-    if (ConnectServer(server.ip, server.port, server.protocol)) {
-        usedIps.append(server.ip);
-        ShowIpChanged();
-    }
+    connect(traffic_, &TrafficStatistics::ticked, selfHealing_,
+        [this] { selfHealing_->RelayHealthRead(CurrentRelayHealth(shareData_)); });
+    connect(selfHealing_, &SelfHealing::probePassWanted, probes_, &ProbeScheduler::RunPass);
+    connect(selfHealing_, &SelfHealing::moveWanted, connection_, &ConnectionController::MoveTo);
+    connection_->SetSelfHealing(selfHealing_);
+    connect(selfHealing_, &SelfHealing::unreachableChanged, this, &MainWindow::ShowServerUnreachable);
 }
 
 void MainWindow::ShowServerUnreachable(bool unreachable)
 {
     const QString marked = tr("<strong>Your IP: %1<br>Server not responding</strong>")
-                               .arg(currentServer.value(QStringLiteral("ip")).toHtmlEscaped());
+                               .arg(connection_->CurrentServer().value(QStringLiteral("ip")).toHtmlEscaped());
     QString text;
-    if (unreachable && shareData && contract::LoadConnected(*shareData)) {
+    if (unreachable && shareData_ && contract::LoadConnected(*shareData_)) {
         reachableStatus_ = ui->currentLabel->text();
         text = marked;
     } else if (!unreachable && ui->currentLabel->text() == marked) {

@@ -23,7 +23,6 @@ void MainWindow::SetUpServerTree()
     serverOrder_ = new ServerSortModel(servers_, this);
     prober_ = new LatencyProber(serverOrder_, this);
     hostLookup_ = new HostLookup(servers_);
-    connect(hostLookup_, &HostLookup::finished, this, &MainWindow::OnHostLookedUp);
     connect(prober_, &LatencyProber::passClosed, this, &MainWindow::probePassClosed);
 
     ServerListView* tree = ui->proxyList;
@@ -32,7 +31,7 @@ void MainWindow::SetUpServerTree()
     tree->setHeader(header);
     tree->setModel(serverOrder_);
     ConfigureServerTree(tree, g_config.debugMode);
-    connect(tree, &ServerListView::connectClicked, this, &MainWindow::OnConnectBtn);
+    connect(tree, &ServerListView::connectClicked, this, &MainWindow::OnConnectClicked);
 }
 
 void MainWindow::LoadServerList()
@@ -62,10 +61,8 @@ void MainWindow::LoadServerList()
     loadingServerList_ = false;
 }
 
-void MainWindow::on_countryBox_currentIndexChanged(int index)
+void MainWindow::OnCountryChosen(int index)
 {
-    if (initializing)
-        return;
     g_settings.Set(settingkeys::kCountryFilter, ui->countryBox->itemText(index));
     SaveSettings();
 }

@@ -1,25 +1,30 @@
-// Service control entry points of the main window: thin glue over the
-// supervisor, the error texts and the redirect-module control in src/service.
+// The service on the window: ServiceWatch keeps the local service running
+// and the redirect module registered; the debug buttons install and remove
+// the module and say how it went.
 #include "mainwindow.h"
 
-#include "globalconfig.h"
-#include "localservice.h"
 #include "lspcontrol.h"
 #include "platformhelpers.h"
-#include "serviceerrors.h"
-#include "servicesupervisor.h"
+#include "probescheduler.h"
+#include "servicewatch.h"
 #include "trafficstatistics.h"
+
+void MainWindow::SetUpService()
+{
+    service_ = new ServiceWatch(shareData_, this, this);
+    // The watchdog looks on every statistics reading while connected, and
+    // the module is checked with every probe pass.
+    connect(traffic_, &TrafficStatistics::connectedReading, this, &MainWindow::StartServer);
+    connect(probes_, &ProbeScheduler::passStarted, service_, &ServiceWatch::KeepModuleInstalled);
+}
 
 void MainWindow::StartServer()
 {
+    // The statistics readings start with the service and keep watching it.
     if (traffic_)
         traffic_->Start();
-    ServiceSupervisor::Instance().EnsureRunning(LocalServiceActions(this, [this] { onServerFinished(); }));
-}
-
-void MainWindow::onServerFinished()
-{
-    ShowMessage(ServiceCrashReport(shareData, g_config.email));
+    if (service_)
+        service_->EnsureRunning();
 }
 
 void MainWindow::on_installBtn_clicked()
@@ -30,10 +35,4 @@ void MainWindow::on_installBtn_clicked()
 void MainWindow::on_uninstallBtn_clicked()
 {
     ShowMessage(RemoveLspModule());
-}
-
-void MainWindow::checkInstall()
-{
-    if (!IsLspInstalled())
-        on_installBtn_clicked();
 }

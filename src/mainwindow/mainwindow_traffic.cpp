@@ -1,6 +1,6 @@
-// The traffic statistics on the window: the total rate in the status bar
-// and the tray, the Connections tab's header (TrafficStatistics keeps the
-// rows), and the service watchdog on the statistics rhythm.
+// The traffic statistics on the window: TrafficStatistics reads the block
+// and keeps the Connections tab's rows; the window shows the total rate in
+// the status bar and the tray.
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
@@ -10,8 +10,7 @@
 
 void MainWindow::SetUpTraffic()
 {
-    traffic_ = new TrafficStatistics(ui->connectionList, shareData, this);
-    connect(traffic_, &TrafficStatistics::connectedReading, this, &MainWindow::StartServer);
+    traffic_ = new TrafficStatistics(ui->connectionList, shareData_, this);
     connect(traffic_, &TrafficStatistics::rateRead, this, [this](const QString& rate, bool connected) {
         speedLabel_->setText(rate);
         if (!connected)

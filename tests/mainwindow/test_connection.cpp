@@ -7,10 +7,14 @@
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
 #include "test_connection_fixture.h"
+#include "imagebutton.h"
 #include "traynotice.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -57,7 +61,7 @@ private slots:
         traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice; });
         window_ = new MainWindow;
         QVERIFY(window_->HasShareData());
-        block_ = window_->shareData;
+        block_ = &Block();
         FillServers(*window_, *boxes_, StandardServers());
     }
 
@@ -80,7 +84,7 @@ private slots:
         }
         block_->proxyPort = 0x5A5A;
 
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", "socks5"));
 
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost, 55), QByteArray("127.0.0.2").leftJustified(55, '\0'));
@@ -98,54 +102,57 @@ private slots:
         for (const SettingKey key : { settingkeys::kProtocolConnected, settingkeys::kProtocolLast })
             QCOMPARE(Saved(key), QStringLiteral("socks5"));
 
-        QCOMPARE(window_->currentServer, StandardServers().at(0));
+        QCOMPARE(Connection(*window_).CurrentServer(), StandardServers().at(0));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { true, false, false, false, false, false }));
-        QVERIFY(!window_->ui->changeBox->isEnabled());
-        QVERIFY(!window_->ui->countryBox->isEnabled());
-        QCOMPARE(window_->ui->currentLabel->text(),
+        QVERIFY(!Part<QComboBox>(*window_, "changeBox").isEnabled());
+        QVERIFY(!Part<QComboBox>(*window_, "countryBox").isEnabled());
+        QCOMPARE(Part<QLabel>(*window_, "currentLabel").text(),
             QStringLiteral("<strong>Your IP: 127.0.0.2<br>Canada, Toronto</strong>"));
         QCOMPARE(window_->TrayToolTip(),
             QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto\nThe link to this server is not encrypted.\r\n"));
 
-        QCOMPARE(window_->connectAction->text(), QStringLiteral("Disconnect"));
-        QVERIFY(window_->changeIpAction->isEnabled());
-        QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_connect.png"));
+        QCOMPARE(Part<QAction>(*window_, "connectAction").text(), QStringLiteral("Disconnect"));
+        QVERIFY(Part<QAction>(*window_, "changeIpAction").isEnabled());
+        QCOMPARE(Part<QLabel>(*window_, "flagLabel").text(), FlagMarkup("flag_connect.png"));
         const QImage picture(ProgramFile(QStringLiteral("data/images/buttons/disconnect.png")));
         QVERIFY(!picture.isNull());
-        QCOMPARE(window_->ui->startBtn->normalImage, picture);
-        QCOMPARE(window_->ui->startBtn->overImage,
+        QCOMPARE(Part<QImageButton>(*window_, "startBtn").normalImage, picture);
+        QCOMPARE(Part<QImageButton>(*window_, "startBtn").overImage,
             QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect2.png"))));
-        QCOMPARE(window_->ui->startBtn->downImage,
+        QCOMPARE(Part<QImageButton>(*window_, "startBtn").downImage,
             QImage(ProgramFile(QStringLiteral("data/images/buttons/disconnect3.png"))));
-        QCOMPARE(window_->ui->startBtn->size(), picture.size());
+        QCOMPARE(Part<QImageButton>(*window_, "startBtn").size(), picture.size());
         QVERIFY(boxes_->requests().isEmpty());
     }
 
     void disconnectClearsWhatTheConnectionSet()
     {
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
-        window_->changeIpTimer->start(60000);
-        window_->ui->connectionList->addTopLevelItem(new QTreeWidgetItem(QStringList { "curl" }));
+        // Started with a change every minute: the first server.
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(1);
+        Part<QImageButton>(*window_, "startBtn").click();
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QVERIFY(Connection(*window_).IsChangeTimerRunning());
+        Part<QTreeWidget>(*window_, "connectionList").addTopLevelItem(new QTreeWidgetItem(QStringList { "curl" }));
 
-        QVERIFY(!window_->ConnectServer(QString(), QString(), QString()));
+        QVERIFY(!Connection(*window_).Connect(QString(), QString(), QString()));
 
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         QCOMPARE(Saved(settingkeys::kIpLast), QStringLiteral("127.0.0.2"));
         QCOMPARE(Saved(settingkeys::kPortConnected), QStringLiteral("1080"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
-        QVERIFY(window_->ui->changeBox->isEnabled());
-        QVERIFY(window_->ui->countryBox->isEnabled());
-        QVERIFY(!window_->changeIpTimer->isActive());
-        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QVERIFY(Part<QComboBox>(*window_, "changeBox").isEnabled());
+        QVERIFY(Part<QComboBox>(*window_, "countryBox").isEnabled());
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
+        QCOMPARE(Part<QLabel>(*window_, "currentLabel").text(), QStringLiteral("<strong>Disconnected.</strong>"));
         QCOMPARE(window_->TrayToolTip(), QStringLiteral("Disconnected."));
-        QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
-        QVERIFY(!window_->changeIpAction->isEnabled());
-        QCOMPARE(window_->ui->flagLabel->text(), FlagMarkup("flag_disconnect.png"));
-        QCOMPARE(
-            window_->ui->startBtn->normalImage, QImage(ProgramFile(QStringLiteral("data/images/buttons/connect.png"))));
-        QCOMPARE(window_->ui->connectionList->topLevelItemCount(), 0);
-        QCOMPARE(window_->ui->connectionList->headerItem()->text(0), QStringLiteral("Program [0]"));
+        QCOMPARE(Part<QAction>(*window_, "connectAction").text(), QStringLiteral("Connect"));
+        QVERIFY(!Part<QAction>(*window_, "changeIpAction").isEnabled());
+        QCOMPARE(Part<QLabel>(*window_, "flagLabel").text(), FlagMarkup("flag_disconnect.png"));
+        QCOMPARE(Part<QImageButton>(*window_, "startBtn").normalImage,
+            QImage(ProgramFile(QStringLiteral("data/images/buttons/connect.png"))));
+        QCOMPARE(Part<QTreeWidget>(*window_, "connectionList").topLevelItemCount(), 0);
+        QCOMPARE(Part<QTreeWidget>(*window_, "connectionList").headerItem()->text(0), QStringLiteral("Program [0]"));
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -177,8 +184,8 @@ private slots:
         QFETCH(QString, ip);
         QFETCH(QString, port);
         QFETCH(QString, protocol);
-        QVERIFY(window_->ConnectServer("127.0.0.3", "1080", "socks5"));
-        QVERIFY(!window_->ConnectServer(ip, port, protocol));
+        QVERIFY(Connection(*window_).Connect("127.0.0.3", "1080", "socks5"));
+        QVERIFY(!Connection(*window_).Connect(ip, port, protocol));
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
         QCOMPARE(Saved(settingkeys::kIpConnected), QString());
@@ -190,7 +197,7 @@ private slots:
         XmlEntryList servers = StandardServers();
         servers.append(servers.at(1));
         FillServers(*window_, *boxes_, servers);
-        QVERIFY(window_->ConnectServer("127.0.0.3", "1080", "socks5"));
+        QVERIFY(Connection(*window_).Connect("127.0.0.3", "1080", "socks5"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false, true }));
     }
 
@@ -209,7 +216,7 @@ private slots:
         QFETCH(int, written);
         FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.2", port) });
         block_->proxyPort = 0x5A5A;
-        QVERIFY(window_->ConnectServer("127.0.0.2", port, "socks5"));
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", port, "socks5"));
         QCOMPARE(int(block_->proxyPort), written);
         QCOMPARE(Saved(settingkeys::kPortConnected), port);
     }
@@ -221,7 +228,7 @@ private slots:
         server.insert(QStringLiteral("pass"), QString(56, 'w'));
         FillServers(*window_, *boxes_, { server });
         block_->proxyUser[55] = 0x5A;
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", QString(70, 'p')));
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", QString(70, 'p')));
         QCOMPARE(QByteArray(block_->proxyUser, 55), QByteArray(55, 'u'));
         QCOMPARE(block_->proxyUser[55], char(0x5A));
         QCOMPARE(QByteArray(block_->proxyPass), QByteArray(55, 'w'));
@@ -232,11 +239,14 @@ private slots:
 
     void moduleThatCannotBeInstalledLeavesEverythingDisconnected()
     {
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
-        window_->changeIpTimer->start(60000);
+        // Started with a change every minute: the first server.
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(1);
+        Part<QImageButton>(*window_, "startBtn").click();
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
+        QVERIFY(Connection(*window_).IsChangeTimerRunning());
         QVERIFY(MakeModuleNotInstallable());
 
-        QVERIFY(!window_->ConnectServer("127.0.0.4", "3128", "http"));
+        QVERIFY(!Connection(*window_).Connect("127.0.0.4", "3128", "http"));
 
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
@@ -246,23 +256,23 @@ private slots:
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, false, false, false, false, false }));
         QCOMPARE(Saved(settingkeys::kIpConnected), QString());
-        QVERIFY(window_->ui->changeBox->isEnabled());
-        QVERIFY(window_->ui->countryBox->isEnabled());
-        QVERIFY(!window_->changeIpTimer->isActive());
-        QCOMPARE(window_->connectAction->text(), QStringLiteral("Connect"));
-        QCOMPARE(window_->ui->currentLabel->text(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QVERIFY(Part<QComboBox>(*window_, "changeBox").isEnabled());
+        QVERIFY(Part<QComboBox>(*window_, "countryBox").isEnabled());
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
+        QCOMPARE(Part<QAction>(*window_, "connectAction").text(), QStringLiteral("Connect"));
+        QCOMPARE(Part<QLabel>(*window_, "currentLabel").text(), QStringLiteral("<strong>Disconnected.</strong>"));
         QVERIFY(!ModuleInstalled());
 
         // The start button then starts rather than stops.
         QVERIFY(RegisterRedirectModule());
-        window_->on_startBtn_clicked();
+        Part<QImageButton>(*window_, "startBtn").click();
         QCOMPARE(block_->connected, quint8(1));
     }
 
     void moduleMissingButInstallableIsInstalledOnConnect()
     {
         QVERIFY(RemoveModule());
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", "socks5"));
         QVERIFY(ModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
     }
@@ -284,12 +294,12 @@ private slots:
         QFETCH(QString, country);
         QFETCH(QStringList, sequence);
         if (!country.isEmpty())
-            window_->ui->countryBox->setCurrentText(country);
+            Part<QComboBox>(*window_, "countryBox").setCurrentText(country);
         for (const QString& ip : sequence) {
-            QVERIFY(window_->ChangeIP());
+            QVERIFY(Connection(*window_).ChangeIp());
             QCOMPARE(QByteArray(block_->proxyHost), ip.toLatin1());
             QCOMPARE(block_->connected, quint8(1));
-            QCOMPARE(window_->usedIps.last(), ip);
+            QCOMPARE(Connection(*window_).UsedIps().last(), ip);
         }
         QCOMPARE(notices_.size(), sequence.size());
         const traynotice::Notice last = notices_.last();
@@ -303,26 +313,28 @@ private slots:
 
     void changeIpBalloonShowsTheNewServer()
     {
-        QVERIFY(window_->ChangeIP());
+        QVERIFY(Connection(*window_).ChangeIp());
         QCOMPARE(notices_.size(), 1);
         QCOMPARE(notices_.at(0).text, QStringLiteral("Your IP: 127.0.0.2\nCanada, Toronto"));
     }
 
     void changeIpUsedIpsAreCaseInsensitive()
     {
+        // A change used FE80::A from an earlier list.
+        FillServers(*window_, *boxes_, { Server("Canada", "A", "FE80::A", "1") });
+        QVERIFY(Connection(*window_).ChangeIp());
         FillServers(
             *window_, *boxes_, { Server("Canada", "A", "fe80::a", "1"), Server("Canada", "B", "FE80::B", "1") });
-        window_->usedIps = QStringList { "FE80::A" };
-        QVERIFY(window_->ChangeIP());
+        QVERIFY(Connection(*window_).ChangeIp());
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("FE80::B"));
-        QCOMPARE(window_->usedIps, (QStringList { "FE80::A", "FE80::B" }));
+        QCOMPARE(Connection(*window_).UsedIps(), (QStringList { "FE80::A", "FE80::B" }));
     }
 
     void changeIpLandsOnTheServerInUseWhenItIsNotUsedYet()
     {
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", "socks5"));
-        QVERIFY(window_->usedIps.isEmpty());
-        QVERIFY(window_->ChangeIP());
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", "socks5"));
+        QVERIFY(Connection(*window_).UsedIps().isEmpty());
+        QVERIFY(Connection(*window_).ChangeIp());
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
         QCOMPARE(notices_.size(), 1);
     }
@@ -341,16 +353,24 @@ private slots:
     {
         QFETCH(XmlEntryList, servers);
         QFETCH(QString, country);
+        // A change used 127.0.0.9 from an earlier list.
+        FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.9", "1080") });
+        QVERIFY(Connection(*window_).ChangeIp());
+        QCOMPARE(Connection(*window_).UsedIps(), QStringList { "127.0.0.9" });
+        notices_.clear();
+
         FillServers(*window_, *boxes_, servers);
         if (!country.isEmpty())
-            window_->ui->countryBox->setCurrentText(country);
-        window_->usedIps = QStringList { "127.0.0.9" };
-        QVERIFY(!window_->ChangeIP());
-        QVERIFY(window_->usedIps.isEmpty());
-        QCOMPARE(block_->connected, quint8(0));
+            Part<QComboBox>(*window_, "countryBox").setCurrentText(country);
+        QVERIFY(!Connection(*window_).ChangeIp());
+        QVERIFY(Connection(*window_).UsedIps().isEmpty());
+        // Nothing changed: the earlier server is still in use.
+        QCOMPARE(block_->connected, quint8(1));
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.9"));
         QVERIFY(notices_.isEmpty());
 
-        window_->trayMenuAction(window_->changeIpAction);
+        // The tray's Change IP (offered while connected) says so.
+        Part<QAction>(*window_, "changeIpAction").trigger();
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text, QStringLiteral("Change IP failed."));
     }
@@ -358,8 +378,8 @@ private slots:
     void changeIpThatIsDeclinedStillCountsAsDone()
     {
         QVERIFY(MakeModuleNotInstallable());
-        QVERIFY(window_->ChangeIP());
-        QVERIFY(window_->usedIps.isEmpty());
+        QVERIFY(Connection(*window_).ChangeIp());
+        QVERIFY(Connection(*window_).UsedIps().isEmpty());
         QVERIFY(notices_.isEmpty());
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
@@ -368,7 +388,7 @@ private slots:
     void startButtonWithoutServersSaysSo()
     {
         FillServers(*window_, *boxes_, {});
-        window_->on_startBtn_clicked();
+        Part<QImageButton>(*window_, "startBtn").click();
         QCOMPARE(boxes_->requests().size(), 1);
         const modalboxes::Request box = boxes_->requests().at(0);
         QCOMPARE(box.kind, modalboxes::Request::Information);
@@ -395,10 +415,15 @@ private slots:
         QFETCH(QString, lastIp);
         QFETCH(QString, country);
         QFETCH(QString, expected);
-        window_->currentServer = Server("Germany", "Hamburg", lastIp, "1080");
+        // The last server of an earlier run, with nothing left connected.
+        g_settings.Set(settingkeys::kIpLast, lastIp);
+        g_settings.Set(settingkeys::kPortLast, QStringLiteral("1080"));
+        g_settings.Set(settingkeys::kProtocolLast, QStringLiteral("socks5"));
+        Connection(*window_).RestoreLast();
+        QCOMPARE(Connection(*window_).CurrentServer().value(QStringLiteral("ip")), lastIp);
         if (!country.isEmpty())
-            window_->ui->countryBox->setCurrentText(country);
-        window_->on_startBtn_clicked();
+            Part<QComboBox>(*window_, "countryBox").setCurrentText(country);
+        Part<QImageButton>(*window_, "startBtn").click();
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost), expected.toLatin1());
         QVERIFY(boxes_->requests().isEmpty());
@@ -418,40 +443,44 @@ private slots:
     {
         QFETCH(int, changeIndex);
         QFETCH(int, intervalMs);
-        window_->ui->changeBox->setCurrentIndex(changeIndex);
-        window_->usedIps = QStringList { "127.0.0.2" };
-        window_->on_startBtn_clicked();
+        // In Canada, a change used the first server; then the connection ended.
+        Part<QComboBox>(*window_, "countryBox").setCurrentText(QStringLiteral("Canada"));
+        QVERIFY(Connection(*window_).ChangeIp());
+        QCOMPARE(Connection(*window_).UsedIps(), QStringList { "127.0.0.2" });
+        QVERIFY(!Connection(*window_).Connect(QString(), QString(), QString()));
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(changeIndex);
+        Part<QImageButton>(*window_, "startBtn").click();
         QCOMPARE(block_->connected, quint8(1));
         // A fresh cycle: the first server again.
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
-        QCOMPARE(window_->changeIpTimer->isActive(), intervalMs > 0);
+        QCOMPARE(Connection(*window_).IsChangeTimerRunning(), intervalMs > 0);
         if (intervalMs > 0)
-            QCOMPARE(window_->changeIpTimer->interval(), intervalMs);
+            QCOMPARE(Connection(*window_).ChangeIntervalMs(), intervalMs);
 
-        window_->trayMenuAction(window_->connectAction);
+        Part<QAction>(*window_, "connectAction").trigger();
         QCOMPARE(block_->connected, quint8(0));
-        QVERIFY(!window_->changeIpTimer->isActive());
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
         QCOMPARE(Saved(settingkeys::kIpConnected), QString());
     }
 
     void changeTimerChangesOnlyWhileConnected()
     {
-        window_->OnChangeIpTimer();
+        Connection(*window_).ChangeIfConnected();
         QCOMPARE(block_->connected, quint8(0));
         QVERIFY(notices_.isEmpty());
 
-        QVERIFY(window_->ChangeIP());
-        window_->OnChangeIpTimer();
+        QVERIFY(Connection(*window_).ChangeIp());
+        Connection(*window_).ChangeIfConnected();
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
         QCOMPARE(notices_.size(), 2);
     }
 
     void changeBoxStoresTheMinutesOnly()
     {
-        window_->ui->changeBox->setCurrentIndex(6);
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(6);
         QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("120"));
-        QVERIFY(!window_->changeIpTimer->isActive());
-        window_->ui->changeBox->setCurrentIndex(0);
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(0);
         QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("0"));
     }
 
@@ -459,19 +488,22 @@ private slots:
     {
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
-        window_->ui->countryBox->setCurrentText(QStringLiteral("Germany"));
-        window_->ui->changeBox->setCurrentIndex(2);
+        Part<QComboBox>(*window_, "countryBox").setCurrentText(QStringLiteral("Germany"));
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(2);
         QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("5"));
-        window_->changeIpTimer->start(300000);
+        // Started: the first German server, changed every five minutes.
+        Part<QImageButton>(*window_, "startBtn").click();
+        QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.4"));
+        QVERIFY(Connection(*window_).IsChangeTimerRunning());
 
         ClickRowButton(*window_, 1); // Montreal
 
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
-        QCOMPARE(window_->ui->countryBox->currentIndex(), 0);
-        QCOMPARE(window_->ui->changeBox->currentIndex(), 0);
+        QCOMPARE(Part<QComboBox>(*window_, "countryBox").currentIndex(), 0);
+        QCOMPARE(Part<QComboBox>(*window_, "changeBox").currentIndex(), 0);
         QCOMPARE(Saved(settingkeys::kChangeTime), QStringLiteral("0"));
-        QVERIFY(!window_->changeIpTimer->isActive());
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, true, false, false, false, false }));
 
         // The same button again disconnects.
@@ -498,7 +530,8 @@ private slots:
 
         // The load did not wait: the names are shown and still looked up.
         QCOMPARE(location(1), QStringLiteral("Canada,Quebec,localhost"));
-        window_->OnConnectBtn(Cell(*window_, 1, ServerListModel::ConnectColumn));
+        emit Part<ServerListView>(*window_, "proxyList")
+            .connectClicked(Cell(*window_, 1, ServerListModel::ConnectColumn));
         QCOMPARE(block_->connected, quint8(0));
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text,
@@ -546,19 +579,19 @@ private slots:
     {
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
-        window_->ui->changeBox->setCurrentIndex(3);
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(3);
         // Below the last row, in the buttons' column; then a click that
         // names no row, and one that names a cell of another model.
         QTreeView* tree = ServerTree(*window_);
         const QRect last = tree->visualRect(Cell(*window_, RowCount(*window_) - 1, ServerListModel::ConnectColumn));
         QVERIFY(last.bottom() + 10 < tree->viewport()->height());
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(last.center().x(), last.bottom() + 10));
-        window_->OnConnectBtn(QModelIndex());
+        emit Part<ServerListView>(*window_, "proxyList").connectClicked(QModelIndex());
         ServerListModel other;
         other.Reset({ ServerRecord(Server("Canada", "Toronto", "127.0.0.2", "1080")) });
-        window_->OnConnectBtn(other.index(0, ServerListModel::ConnectColumn));
+        emit Part<ServerListView>(*window_, "proxyList").connectClicked(other.index(0, ServerListModel::ConnectColumn));
         QCOMPARE(block_->connected, quint8(0));
-        QCOMPARE(window_->ui->changeBox->currentIndex(), 3);
+        QCOMPARE(Part<QComboBox>(*window_, "changeBox").currentIndex(), 3);
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -590,14 +623,14 @@ private slots:
         g_settings.Set(settingkeys::kEncryptData, encryptdata);
         FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.2", "1080", protocol) });
 
-        QVERIFY(window_->ConnectServer("127.0.0.2", "1080", protocol));
-        QCOMPARE(window_->noticeLabel->text(), noticed ? notice : QString());
+        QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", protocol));
+        QCOMPARE(Part<QLabel>(*window_, "noticeLabel").text(), noticed ? notice : QString());
         QCOMPARE(window_->TrayToolTip().contains(notice), noticed);
         QVERIFY(window_->TrayToolTip().startsWith(QLatin1String("Your IP: 127.0.0.2")));
 
         // Gone with the connection.
-        window_->ConnectServer(QString(), QString(), QString());
-        QCOMPARE(window_->noticeLabel->text(), QString());
+        Connection(*window_).Connect(QString(), QString(), QString());
+        QCOMPARE(Part<QLabel>(*window_, "noticeLabel").text(), QString());
         QVERIFY(!window_->TrayToolTip().contains(notice));
     }
 
@@ -652,29 +685,30 @@ private slots:
         const bool connects = ipconnected == QLatin1String("127.0.0.4");
         QCOMPARE(block_->connected, quint8(connects ? 1 : 0));
         if (connects) {
-            QCOMPARE(window_->currentServer, StandardServers().at(2));
+            QCOMPARE(Connection(*window_).CurrentServer(), StandardServers().at(2));
         } else {
             const XmlEntry last { { "ip", "127.0.0.3" }, { "port", "1080" }, { "protocol", "socks5" } };
-            QCOMPARE(window_->currentServer, last);
+            QCOMPARE(Connection(*window_).CurrentServer(), last);
             QCOMPARE(Saved(settingkeys::kIpConnected), QString());
         }
-        QCOMPARE(window_->ui->countryBox->currentText(), expectedCountry);
-        QCOMPARE(window_->ui->changeBox->currentData().toInt(), expectedMinutes);
-        QCOMPARE(window_->connectAction->text(), connects ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
-        QVERIFY(window_->testTimer->isActive());
+        QCOMPARE(Part<QComboBox>(*window_, "countryBox").currentText(), expectedCountry);
+        QCOMPARE(Part<QComboBox>(*window_, "changeBox").currentData().toInt(), expectedMinutes);
+        QCOMPARE(Part<QAction>(*window_, "connectAction").text(),
+            connects ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+        QVERIFY(Probes(*window_).IsScheduled());
         // Due 800 ms after the window was made (test_latency times it).
-        QVERIFY(window_->testTimer->interval() <= 800);
+        QVERIFY(Probes(*window_).IntervalMs() <= 800);
         // Connected again, the changes the box shows run again too.
-        QCOMPARE(window_->changeIpTimer->isActive(), connects && expectedMinutes >= 1);
-        if (window_->changeIpTimer->isActive())
-            QCOMPARE(window_->changeIpTimer->interval(), expectedMinutes * 60000);
+        QCOMPARE(Connection(*window_).IsChangeTimerRunning(), connects && expectedMinutes >= 1);
+        if (Connection(*window_).IsChangeTimerRunning())
+            QCOMPARE(Connection(*window_).ChangeIntervalMs(), expectedMinutes * 60000);
         QVERIFY(boxes_->requests().isEmpty());
 
         // Disconnected, the start button goes back to the last server when
         // any country may be used.
         if (!connects) {
-            window_->ui->countryBox->setCurrentIndex(0);
-            window_->on_startBtn_clicked();
+            Part<QComboBox>(*window_, "countryBox").setCurrentIndex(0);
+            Part<QImageButton>(*window_, "startBtn").click();
             QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.3"));
         }
     }
@@ -703,14 +737,15 @@ private slots:
         window_->RestoreLastConnect();
         QCOMPARE(block_->connected, quint8(0));
         if (userClicks)
-            window_->OnConnectBtn(Cell(*window_, 0, ServerListModel::ConnectColumn));
+            emit Part<ServerListView>(*window_, "proxyList")
+                .connectClicked(Cell(*window_, 0, ServerListModel::ConnectColumn));
 
         QTRY_VERIFY(RecordAt(*window_, 2).hasIpv4);
         QTRY_VERIFY(RecordAt(*window_, 1).hostNotFound);
         QCOMPARE(block_->connected, quint8(1));
         QCOMPARE(QByteArray(block_->proxyHost), userClicks ? QByteArray("127.0.0.2") : QByteArray("127.0.0.1"));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { userClicks, false, !userClicks }));
-        QCOMPARE(window_->changeIpTimer->isActive(), !userClicks);
+        QCOMPARE(Connection(*window_).IsChangeTimerRunning(), !userClicks);
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -726,7 +761,7 @@ private slots:
         QCOMPARE(boxes_->requests().size(), 1);
         QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
         QCOMPARE(Saved(settingkeys::kIpConnected), QString());
-        QVERIFY(window_->testTimer->isActive());
+        QVERIFY(Probes(*window_).IsScheduled());
     }
 
 private:

@@ -1,19 +1,24 @@
-// What the connection and latency tests of the main window share: settings
-// in the test's data folder, the redirect module made installed or not
+// What the connection and latency tests of the main window share: the
+// window's widgets and working parts found in its object tree, settings in
+// the test's data folder, the redirect module made installed or not
 // installable, a server list handed to the window as the user's own copy,
 // its rows read through the tree's model, a click on a row's button, and
 // probe responders on loopback.
 #pragma once
 
+#include "connectioncontroller.h"
 #include "globalconfig.h"
+#include "latencyprober.h"
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
 #include "moduleregistration.h"
 #include "serverlistdocument.h"
 #include "serverlistmodel.h"
 #include "serverrecord.h"
+#include "probescheduler.h"
+#include "serverlistview.h"
 #include "settingkeys.h"
-#include "ui_mainwindow.h"
+#include "sharedobjects.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -29,6 +34,37 @@
 #include <QtTest>
 
 namespace fixture {
+
+// The child of `window` of type T named `name` (any name when empty); a
+// missing one ends the test run, as no test can go on without it.
+template <class T> T& Part(QObject& window, const char* name = "")
+{
+    T* part = window.findChild<T*>(QString::fromLatin1(name));
+    if (!part)
+        qFatal("The window has no %s named \"%s\"", T::staticMetaObject.className(), name);
+    return *part;
+}
+
+inline ConnectionController& Connection(QObject& window)
+{
+    return Part<ConnectionController>(window);
+}
+
+inline ProbeScheduler& Probes(QObject& window)
+{
+    return Part<ProbeScheduler>(window);
+}
+
+inline LatencyProber& Prober(QObject& window)
+{
+    return Part<LatencyProber>(window);
+}
+
+// The shared data block the window publishes to (one per process).
+inline contract::ShareData& Block()
+{
+    return *GetShareData(true);
+}
 
 inline QString CatalogPath()
 {

@@ -53,8 +53,8 @@ private slots:
         QCOMPARE(RowCount(window), kServers);
 
         ClickRowButton(window, kChosen);
-        QCOMPARE(window.shareData->connected, quint8(1));
-        QCOMPARE(QByteArray(window.shareData->proxyHost), QByteArray("127.0.0.2"));
+        QCOMPARE(Block().connected, quint8(1));
+        QCOMPARE(QByteArray(Block().proxyHost), QByteArray("127.0.0.2"));
         QVERIFY(RecordAt(window, kChosen).isConnected);
 
         // Newest cities first: the chosen row moves, and the others with it.
@@ -64,7 +64,7 @@ private slots:
         QVERIFY(RecordAt(window, sorted).isConnected);
 
         g_now = 10000;
-        window.OnTestProxyTimer();
+        Probes(window).RunPass();
         QTRY_VERIFY(responder.hasPendingDatagrams());
         const QNetworkDatagram probe = responder.receiveDatagram();
         QByteArray reply(8, '\0');
@@ -83,7 +83,7 @@ private slots:
             replies += RecordAt(window, i).replies;
         QCOMPARE(replies, 1);
 
-        contract::StoreConnected(*window.shareData, false);
+        contract::StoreConnected(Block(), false);
     }
 };
 

@@ -12,6 +12,7 @@
 #include "test_connection_fixture.h"
 #include "tickclock.h"
 
+#include <QAbstractButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -54,7 +55,7 @@ private slots:
 
     void cleanup()
     {
-        contract::StoreConnected(*window_->shareData, false);
+        contract::StoreConnected(Block(), false);
         delete window_;
         delete boxes_;
     }
@@ -153,7 +154,7 @@ private slots:
 
         Pass(1000);
         QTRY_COMPARE(RecordAt(*window_, 1).replies, 1);
-        window_->OnEndTestTimer();
+        Prober(*window_).ClosePass();
         QCOMPARE(BarAt(*window_, 0), (BarState { 0, 100, 94 }));
         QCOMPARE(BarAt(*window_, 1), (BarState { 0, 3000, 3000 }));
         QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
@@ -164,7 +165,7 @@ private slots:
         const QList<int> answeredValues { 2849, 2706, 2570, 2441 };
         for (int pass = 2; pass <= 6; ++pass) {
             Pass(1000u * quint32(pass));
-            window_->OnEndTestTimer();
+            Prober(*window_).ClosePass();
             QCOMPARE(RecordAt(*window_, 0).missedReplies, pass);
             QCOMPARE(RecordAt(*window_, 1).missedReplies, pass - 1);
             QCOMPARE(RecordAt(*window_, 0).lastRttMs, -1);
@@ -204,7 +205,7 @@ private slots:
         Pass(2000);
 
         QTRY_COMPARE(odd.sent, datagrams);
-        QTRY_COMPARE(Prober().DatagramsRead(), qint64(datagrams));
+        QTRY_COMPARE(Prober(*window_).DatagramsRead(), qint64(datagrams));
         for (int i = 0; i < 2; ++i) {
             const ServerRecord record = RecordAt(*window_, i);
             QCOMPARE(record.replies, 0);
@@ -222,12 +223,12 @@ private slots:
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
         Pass(2000);
         QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
-        QTRY_COMPARE(Prober().DatagramsRead(), qint64(1));
+        QTRY_COMPARE(Prober(*window_).DatagramsRead(), qint64(1));
 
         TestNow() += 870;
         responder.Release();
         QCOMPARE(responder.sent, 2);
-        QTRY_COMPARE(Prober().DatagramsRead(), qint64(2));
+        QTRY_COMPARE(Prober(*window_).DatagramsRead(), qint64(2));
         const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.replies, 1);
         QCOMPARE(record.lastRttMs, 30);
@@ -243,11 +244,11 @@ private slots:
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
         Pass(2000);
         QTRY_COMPARE(responder.probes.size(), 1);
-        window_->OnEndTestTimer();
+        Prober(*window_).ClosePass();
 
         responder.Release();
         QCOMPARE(responder.sent, 1);
-        QTRY_COMPARE(Prober().DatagramsRead(), qint64(1));
+        QTRY_COMPARE(Prober(*window_).DatagramsRead(), qint64(1));
         const ServerRecord record = RecordAt(*window_, 0);
         QCOMPARE(record.replies, 0);
         QCOMPARE(record.missedReplies, 1);
@@ -300,7 +301,7 @@ private slots:
         Fill({ hostOnly });
         Pass(1000);
         QCOMPARE(RecordAt(*window_, 0).probes, 1);
-        window_->OnEndTestTimer();
+        Prober(*window_).ClosePass();
         QCOMPARE(RecordAt(*window_, 0).missedReplies, 1);
         QCOMPARE(FiguresAt(*window_, 0), Figures(0, 1, -1, 0));
     }
@@ -319,7 +320,7 @@ private slots:
         Pass(1000);
         QTRY_COMPARE(RecordAt(*window_, 0).replies, 1);
         QTRY_VERIFY(RecordAt(*window_, 1).hasIpv4);
-        window_->OnEndTestTimer();
+        Prober(*window_).ClosePass();
 
         Pass(5000);
         QTRY_COMPARE(RecordAt(*window_, 1).replies, 1);
@@ -330,20 +331,20 @@ private slots:
     {
         Fill({});
         window_->RestoreLastConnect();
-        QVERIFY(window_->testTimer->isActive());
-        QCOMPARE(window_->testTimer->interval(), 800);
+        QVERIFY(Probes(*window_).IsScheduled());
+        QCOMPARE(Probes(*window_).IntervalMs(), 800);
         // The 800 ms count from the window's making: the time the list
         // took is not waited for again.
         TestNow() += 300;
         window_->RestoreLastConnect();
-        QCOMPARE(window_->testTimer->interval(), 500);
+        QCOMPARE(Probes(*window_).IntervalMs(), 500);
         TestNow() += 2000;
         window_->RestoreLastConnect();
-        QVERIFY(window_->testTimer->isActive());
-        QCOMPARE(window_->testTimer->interval(), 0);
-        window_->OnTestProxyTimer();
-        QVERIFY(window_->testTimer->isActive());
-        QCOMPARE(window_->testTimer->interval(), 240000);
+        QVERIFY(Probes(*window_).IsScheduled());
+        QCOMPARE(Probes(*window_).IntervalMs(), 0);
+        Probes(*window_).RunPass();
+        QVERIFY(Probes(*window_).IsScheduled());
+        QCOMPARE(Probes(*window_).IntervalMs(), 240000);
     }
 
     void passClosesItselfAfterTenSeconds()
@@ -353,7 +354,7 @@ private slots:
         responder.mode = Responder::Silent;
         Fill({ Server("Canada", "Toronto", "127.0.0.2", responder.portText()) });
         TestPassStart() = TestNow() = 1000;
-        window_->on_testBtn_clicked();
+        Part<QAbstractButton>(*window_, "testBtn").click();
         QCOMPARE(RecordAt(*window_, 0).probes, 1);
         QTest::qWait(100);
         QCOMPARE(RecordAt(*window_, 0).missedReplies, 0);
@@ -374,8 +375,8 @@ private slots:
         QFETCH(bool, connected);
         Fill({});
         QVERIFY(RemoveModule());
-        contract::StoreConnected(*window_->shareData, connected);
-        window_->OnTestProxyTimer();
+        contract::StoreConnected(Block(), connected);
+        Probes(*window_).RunPass();
         QCOMPARE(ModuleInstalled(), connected);
         QVERIFY(boxes_->requests().isEmpty());
     }
@@ -387,10 +388,8 @@ private:
     void Pass(quint32 start)
     {
         TestPassStart() = TestNow() = start;
-        window_->OnTestProxyTimer();
+        Probes(*window_).RunPass();
     }
-
-    const LatencyProber& Prober() const { return *window_->findChild<LatencyProber*>(); }
 
     ModalBoxAnswerer* boxes_ = nullptr;
     MainWindow* window_ = nullptr;

@@ -4,16 +4,21 @@
 #include "mainwindow.h"
 #include "platformhelpers.h"
 #include "programfolder.h"
+#include "sharedobjects.h"
 #include "modalboxanswerer.h"
-#include "ui_mainwindow.h"
 
 #include "contract/names.h"
 #include "contract/sharedata.h"
 
 #include "platform/platform.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QtTest>
 
@@ -114,7 +119,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.showMinimized();
         QTRY_VERIFY(window.isMinimized() || !window.isVisible());
-        window.trayMenuAction(window.restoreAction);
+        window.findChild<QAction*>(QStringLiteral("restoreAction"))->trigger();
         QTRY_VERIFY(window.isVisible());
         QVERIFY(!window.isMinimized());
         QVERIFY(!(window.windowState() & Qt::WindowMinimized));
@@ -128,14 +133,17 @@ private slots:
         QCOMPARE(window.minimumSize(), QSize(643, 447));
         QVERIFY(window.maximumSize().height() > 447);
         QVERIFY(window.windowTitle().startsWith(QStringLiteral("Tarnwick ")));
-        QCOMPARE(window.ui->tabMain->currentWidget(), window.ui->tabServers);
-        QCOMPARE(window.ui->tabMain->tabPosition(), QTabWidget::South);
+        auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("tabMain"));
+        QCOMPARE(tabs->currentWidget(), window.findChild<QWidget*>(QStringLiteral("tabServers")));
+        QCOMPARE(tabs->tabPosition(), QTabWidget::South);
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("speedLabel"))->text(), QStringLiteral(" 0 KB/s "));
-        QCOMPARE(window.ui->changeBox->count(), 9);
-        QCOMPARE(window.ui->changeBox->itemText(6), QStringLiteral("Every 2 hours "));
-        QCOMPARE(window.ui->changeBox->itemData(8).toInt(), 720);
-        QCOMPARE(window.ui->connectionList->headerItem()->text(4), QStringLiteral("Detail"));
-        QCOMPARE(window.ui->connectionList->columnWidth(0), 160);
+        auto* changeBox = window.findChild<QComboBox*>(QStringLiteral("changeBox"));
+        QCOMPARE(changeBox->count(), 9);
+        QCOMPARE(changeBox->itemText(6), QStringLiteral("Every 2 hours "));
+        QCOMPARE(changeBox->itemData(8).toInt(), 720);
+        auto* connections = window.findChild<QTreeWidget*>(QStringLiteral("connectionList"));
+        QCOMPARE(connections->headerItem()->text(4), QStringLiteral("Detail"));
+        QCOMPARE(connections->columnWidth(0), 160);
     }
 
     // A login start that cannot be written is said, and the box goes back
@@ -181,15 +189,15 @@ private slots:
         window.show();
         for (const char* name : { "testBtn", "installBtn", "uninstallBtn", "logBtn" })
             QCOMPARE(window.findChild<QWidget*>(QLatin1String(name))->isVisible(), debug);
-        QCOMPARE(window.shareData->debugFlag, quint8(debug ? 1 : 0));
+        QCOMPARE(GetShareData(true)->debugFlag, quint8(debug ? 1 : 0));
     }
 
     void handleIsPublished()
     {
         ModalBoxAnswerer boxes;
         MainWindow window;
-        QVERIFY(window.shareData->hwndMain != 0);
-        QCOMPARE(window.shareData->state, quint8(2));
+        QVERIFY(GetShareData(true)->hwndMain != 0);
+        QCOMPARE(GetShareData(true)->state, quint8(2));
     }
 
     void trayMenuHasItsFiveActions()
@@ -197,10 +205,10 @@ private slots:
         ModalBoxAnswerer boxes;
         MainWindow window;
         QStringList texts;
-        for (QAction* action : window.trayMenu->actions())
+        for (QAction* action : window.findChild<QMenu*>(QStringLiteral("trayMenu"))->actions())
             texts << (action->isSeparator() ? QStringLiteral("|") : action->text());
         QCOMPARE(texts, (QStringList { "&Connect", "&Change IP", "|", "Homepage", "&Restore", "|", "&Quit" }));
-        QCOMPARE(window.trayIcon->toolTip(), QStringLiteral("Tarnwick"));
+        QCOMPARE(window.findChild<QSystemTrayIcon*>()->toolTip(), QStringLiteral("Tarnwick"));
     }
 
     void trayToolTipShowsDetailOnlyWhileConnected()
@@ -209,10 +217,10 @@ private slots:
         MainWindow window;
         window.UpdateTrayToolTip(QStringLiteral("status"), QStringLiteral("detail"));
         QCOMPARE(window.TrayToolTip(), QStringLiteral("status"));
-        contract::StoreConnected(*window.shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         window.UpdateTrayToolTip(QString(), QString()); // empty texts keep the lines
         QCOMPARE(window.TrayToolTip(), QStringLiteral("status\r\ndetail"));
-        contract::StoreConnected(*window.shareData, false);
+        contract::StoreConnected(*GetShareData(true), false);
     }
 
     void closingWhileConnected_data()
@@ -230,8 +238,8 @@ private slots:
         ModalBoxAnswerer boxes;
         MainWindow window;
         window.show();
-        contract::StoreConnected(*window.shareData, true);
-        const quint32 handle = window.shareData->hwndMain;
+        contract::StoreConnected(*GetShareData(true), true);
+        const quint32 handle = GetShareData(true)->hwndMain;
 
         boxes.enqueue(QMessageBox::StandardButton(answer));
         window.close();
@@ -240,10 +248,12 @@ private slots:
         QCOMPARE(boxes.requests().at(0).title, QStringLiteral("Are you sure you want to quit?"));
         QCOMPARE(boxes.requests().at(0).defaultButton, QMessageBox::Ok);
         QCOMPARE(window.isVisible(), !closes);
-        QCOMPARE(window.shareData->connected, quint8(closes ? 0 : 1));
-        QCOMPARE(window.shareData->hwndMain, closes ? 0u : handle);
-        QCOMPARE(window.trayIcon == nullptr, closes);
-        contract::StoreConnected(*window.shareData, false);
+        QCOMPARE(GetShareData(true)->connected, quint8(closes ? 0 : 1));
+        QCOMPARE(GetShareData(true)->hwndMain, closes ? 0u : handle);
+        // The tray icon goes with the session.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(window.findChild<QSystemTrayIcon*>() == nullptr, closes);
+        contract::StoreConnected(*GetShareData(true), false);
     }
 
     void closingWhileDisconnectedAsksNothing()
@@ -254,7 +264,7 @@ private slots:
         window.close();
         QVERIFY(boxes.requests().isEmpty());
         QVERIFY(!window.isVisible());
-        QCOMPARE(window.shareData->hwndMain, 0u);
+        QCOMPARE(GetShareData(true)->hwndMain, 0u);
     }
 
     void minimisingWithoutATrayKeepsTheWindowReachable()

@@ -127,7 +127,7 @@ private slots:
         QVERIFY(!window.isMinimized());
 
         window.close();
-        QCOMPARE(window.shareData->hwndMain, 0u);
+        QCOMPARE(GetShareData(true)->hwndMain, 0u);
     }
 };
 

@@ -18,6 +18,8 @@
 #include "trafficstatistics.h"
 #include "traynotice.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
@@ -33,7 +35,7 @@ const QString kDeadIp = QStringLiteral("127.0.0.2");
 QString StatusText(MainWindow& window)
 {
     QTextDocument document;
-    document.setHtml(window.ui->currentLabel->text());
+    document.setHtml(Part<QLabel>(window, "currentLabel").text());
     return document.toPlainText();
 }
 
@@ -62,7 +64,7 @@ private slots:
     void cleanup()
     {
         if (window_)
-            contract::StoreConnected(*window_->shareData, false);
+            contract::StoreConnected(Block(), false);
         window_.reset();
         boxes_.reset();
         traynotice::SetObserver({});
@@ -82,19 +84,19 @@ private slots:
         QFETCH(QString, movedTo);
         OpenWindow();
         if (!country.isEmpty())
-            window_->ui->countryBox->setCurrentText(country);
-        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
+            Part<QComboBox>(*window_, "countryBox").setCurrentText(country);
+        QVERIFY(Connection(*window_).Connect(kDeadIp, DeadPort(), "socks5"));
 
         RuntimeLogWatcher log;
         Pass();
         Answer(1, 90);
         Answer(2, 30);
-        window_->OnEndTestTimer();
+        Prober(*window_).ClosePass();
 
-        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), movedTo);
-        QVERIFY(contract::LoadConnected(*window_->shareData));
+        QCOMPARE(QString::fromLatin1(Block().proxyHost), movedTo);
+        QVERIFY(contract::LoadConnected(Block()));
         QCOMPARE(g_settings.Value(settingkeys::kIpConnected), movedTo);
-        QCOMPARE(window_->usedIps, QStringList { movedTo });
+        QCOMPARE(Connection(*window_).UsedIps(), QStringList { movedTo });
         QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
         QVERIFY2(StatusText(*window_).contains(movedTo), qPrintable(StatusText(*window_)));
         QCOMPARE(ConnectedFlags(*window_), (QList<bool> { false, movedTo.endsWith('3'), movedTo.endsWith('4') }));
@@ -107,12 +109,12 @@ private slots:
     void withNobodyElseAnsweringItSaysSoAndStays()
     {
         OpenWindow();
-        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
-        const QString connectedText = window_->ui->currentLabel->text();
+        QVERIFY(Connection(*window_).Connect(kDeadIp, DeadPort(), "socks5"));
+        const QString connectedText = Part<QLabel>(*window_, "currentLabel").text();
 
         Pass();
-        window_->OnEndTestTimer();
-        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
+        Prober(*window_).ClosePass();
+        QCOMPARE(QString::fromLatin1(Block().proxyHost), kDeadIp);
         QVERIFY(notices_.isEmpty());
         QCOMPARE(StatusText(*window_), QStringLiteral("Your IP: 127.0.0.2\nServer not responding"));
         QVERIFY2(window_->TrayToolTip().contains(QStringLiteral("Server not responding")),
@@ -121,8 +123,8 @@ private slots:
         // It answers again: the usual status comes back.
         Pass();
         Answer(0, 50);
-        window_->OnEndTestTimer();
-        QCOMPARE(window_->ui->currentLabel->text(), connectedText);
+        Prober(*window_).ClosePass();
+        QCOMPARE(Part<QLabel>(*window_, "currentLabel").text(), connectedText);
         QVERIFY(!window_->TrayToolTip().contains(QStringLiteral("not responding")));
     }
 
@@ -132,7 +134,7 @@ private slots:
     void failingConnectsMoveOnAfterAFreshPass()
     {
         OpenWindow();
-        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
+        QVERIFY(Connection(*window_).Connect(kDeadIp, DeadPort(), "socks5"));
         contract::StatBlock* block = GetStatBlock();
         QVERIFY(block);
         contract::ProxyHealth failing {};
@@ -149,8 +151,8 @@ private slots:
         Answer(0, 10);
         Answer(1, 90);
         Answer(2, 30);
-        window_->OnEndTestTimer();
-        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), QStringLiteral("127.0.0.4"));
+        Prober(*window_).ClosePass();
+        QCOMPARE(QString::fromLatin1(Block().proxyHost), QStringLiteral("127.0.0.4"));
         QCOMPARE(notices_, QStringList { QStringLiteral("IP Changed") });
         ticks.stop();
     }
@@ -159,14 +161,14 @@ private slots:
     {
         g_settings.Set(settingkeys::kSelfHealing, QStringLiteral("0"));
         OpenWindow();
-        QVERIFY(!window_->selfHealing->IsEnabled());
-        QVERIFY(window_->ConnectServer(kDeadIp, DeadPort(), "socks5"));
+        QVERIFY(!Part<SelfHealing>(*window_).IsEnabled());
+        QVERIFY(Connection(*window_).Connect(kDeadIp, DeadPort(), "socks5"));
 
         Pass();
         Answer(1, 90);
         Answer(2, 30);
-        window_->OnEndTestTimer();
-        QCOMPARE(QString::fromLatin1(window_->shareData->proxyHost), kDeadIp);
+        Prober(*window_).ClosePass();
+        QCOMPARE(QString::fromLatin1(Block().proxyHost), kDeadIp);
         QVERIFY(notices_.isEmpty());
         QVERIFY(!StatusText(*window_).contains(QStringLiteral("not responding")));
     }
@@ -174,7 +176,7 @@ private slots:
     void onByDefault()
     {
         OpenWindow();
-        QVERIFY(window_->selfHealing->IsEnabled());
+        QVERIFY(Part<SelfHealing>(*window_).IsEnabled());
     }
 
     // Two passes ten seconds long, the second a second after the first: the
@@ -184,9 +186,9 @@ private slots:
         OpenWindow();
         int closed = 0;
         connect(window_.get(), &MainWindow::probePassClosed, this, [&] { ++closed; });
-        window_->OnTestProxyTimer();
+        Probes(*window_).RunPass();
         QTest::qWait(1000);
-        window_->OnTestProxyTimer();
+        Probes(*window_).RunPass();
         QTest::qWait(9500); // the first pass's end has come and gone
         QCOMPARE(closed, 0);
         QVERIFY(RecordAt(*window_, 0).probeSentTick != 0);
@@ -223,7 +225,7 @@ private:
     void Pass()
     {
         TestPassStart() = TestNow();
-        window_->OnTestProxyTimer();
+        Probes(*window_).RunPass();
     }
 
     // The server of `row` answers the pass's probe after `rttMs`.

@@ -10,6 +10,9 @@
 
 #include "contract/names.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -56,6 +59,9 @@ private slots:
     {
         QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
         SetConfigDefaults();
+        // A disconnect saves the settings: they have a home of their own.
+        QVERIFY(QDir().mkpath(g_config.dataDir));
+        g_settings.Load(g_config.dataDir + QStringLiteral("/appconfig.xml"));
         // Held as the service would: the watchdog finds it running and
         // launches nothing.
         QVERIFY(serviceMutex_.Create());
@@ -81,7 +87,7 @@ private slots:
 
     void cleanup()
     {
-        contract::StoreConnected(*window_->shareData, false);
+        contract::StoreConnected(*GetShareData(true), false);
         delete window_;
         QVERIFY(boxes_->requests().isEmpty());
         delete boxes_;
@@ -104,7 +110,7 @@ private slots:
 
     void connectedTickFillsTheListAndTheTooltip()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         block_->totals.tcpRate = 2048;
         SetProgram(*block_, 0, "ssh", TrafficCounters { 1024, 2048, 512, 3, 3072, 1024, 1024, 7 });
         SetProgram(*block_, 1, "curl", Sent(5));
@@ -137,7 +143,7 @@ private slots:
 
     void rowsFollowTheBlockTickByTick()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         SetProgram(*block_, 0, "apt", Sent(1));
         SetProgram(*block_, 1, "curl", Sent(2));
         SetProgram(*block_, 2, "ssh", Sent(3));
@@ -171,7 +177,7 @@ private slots:
 
     void hostileCountAndNamesStayInsideTheBlock()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         for (int i = 0; i < 512; ++i)
             SetProgram(*block_, i, QByteArray::number(i).rightJustified(32, 'x'),
                 TrafficCounters { 0x78787878u, 0, 0, 0, 0, 0, 0, 0 });
@@ -187,7 +193,7 @@ private slots:
 
     void choosingTheConnectionsTabRefreshesAtOnce()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         SetProgram(*block_, 0, "curl", Sent(2));
         block_->programCount = 1;
         // The form is reached by object names, as the slots are connected.
@@ -198,14 +204,15 @@ private slots:
 
     void disconnectingEmptiesTheListAndTheRateGoesOn()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         SetProgram(*block_, 0, "curl", Sent(2));
         block_->programCount = 1;
         traffic_->Refresh();
         QCOMPARE(list_->topLevelItemCount(), 1);
 
-        contract::StoreConnected(*window_->shareData, false);
-        window_->SetConnectState(false);
+        // The user disconnects.
+        StartButton()->click();
+        QCOMPARE(window_->findChild<QAction*>(QStringLiteral("connectAction"))->text(), QStringLiteral("Connect"));
         QCOMPARE(list_->topLevelItemCount(), 0);
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [0]"));
 
@@ -221,7 +228,7 @@ private slots:
     // even when the block stayed the same.
     void ticksRedoOnlyWhatChanged()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         for (int i = 0; i < 3; ++i)
             SetProgram(*block_, i, QByteArray("program-") + char('a' + i), Sent(quint32(i + 1)));
         block_->programCount = 3;
@@ -247,8 +254,10 @@ private slots:
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
         QCOMPARE(speedLabel_->text(), QStringLiteral("0 KB/s"));
 
-        window_->SetConnectState(false);
+        // Disconnected and connected again.
+        StartButton()->click();
         QCOMPARE(list_->topLevelItemCount(), 0);
+        contract::StoreConnected(*GetShareData(true), true);
         traffic_->Refresh();
         QCOMPARE(Column(list_, 1), (QStringList { "1 KB", "7 KB", "3 KB" }));
         QCOMPARE(list_->headerItem()->text(0), QStringLiteral("Program [3]"));
@@ -258,7 +267,7 @@ private slots:
     // cell's pixels follow the text.
     void countersArePainted()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         SetProgram(*block_, 0, "curl", Sent(1));
         block_->programCount = 1;
         window_->resize(900, 600);
@@ -298,7 +307,7 @@ private slots:
     // of every row.
     void onlyRowsInSightAreTold()
     {
-        contract::StoreConnected(*window_->shareData, true);
+        contract::StoreConnected(*GetShareData(true), true);
         const int programs = 60;
         auto write = [&](quint32 kilobytes) {
             for (int i = 0; i < programs; ++i)
@@ -343,6 +352,8 @@ private slots:
     }
 
 private:
+    QAbstractButton* StartButton() const { return window_->findChild<QAbstractButton*>(QStringLiteral("startBtn")); }
+
     CNamedMutex serviceMutex_ { QString::fromLatin1(contract::kServiceMutexName) };
     contract::StatBlock* block_ = nullptr;
     ModalBoxAnswerer* boxes_ = nullptr;

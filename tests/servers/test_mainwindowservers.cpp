@@ -521,11 +521,21 @@ private slots:
             QVERIFY(!Tree()->isRowHidden(i, QModelIndex()));
         QCOMPARE(RowCount(), 2);
 
-        // Not while the window is being built.
-        window_->initializing = true;
-        Box()->setCurrentIndex(2);
+        // Not while the window is being built: filling its boxes stores
+        // nothing, neither the country nor the change interval.
+        g_settings.Set(settingkeys::kChangeTime, QStringLiteral("5"));
+        QVERIFY(g_settings.Save());
+        delete window_;
+        window_ = new MainWindow;
+        QVERIFY(window_->HasShareData());
+        QCOMPARE(g_settings.Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
+        QCOMPARE(g_settings.Value(settingkeys::kChangeTime), QStringLiteral("5"));
         QCOMPARE(CVars(g_settings.Path()).Value(settingkeys::kCountryFilter), QStringLiteral("Canada"));
-        window_->initializing = false;
+        QCOMPARE(CVars(g_settings.Path()).Value(settingkeys::kChangeTime), QStringLiteral("5"));
+        // Built, the window stores a choice again.
+        window_->LoadServerList();
+        Box()->setCurrentIndex(2);
+        QCOMPARE(CVars(g_settings.Path()).Value(settingkeys::kCountryFilter), QStringLiteral("Japan"));
     }
 
     void hugeFieldsAndAnyScript()

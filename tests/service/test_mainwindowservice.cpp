@@ -13,10 +13,13 @@
 #include "modalboxes.h"
 #include "platform/platform.h"
 #include "servicesupervisor.h"
+#include "servicewatch.h"
+#include "sharedobjects.h"
 #include "standinfixture.h"
 #include "tickclock.h"
 #include "trafficstatistics.h"
 
+#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -82,14 +85,14 @@ private slots:
         duringBox_ = nullptr;
         duringDownload_ = nullptr;
         rulesBody_ = "<rules>primary</rules>";
-        window_->shareData->connected = 0;
-        window_->shareData->errorCode = 0;
+        GetShareData(true)->connected = 0;
+        GetShareData(true)->errorCode = 0;
         QFile::remove(RulesListPath());
     }
 
     void cleanup()
     {
-        window_->shareData->connected = 0;
+        GetShareData(true)->connected = 0;
         tickclock::SetSource({});
         standIn_.StopCrashing();
         QVERIFY(standIn_.StopAll());
@@ -138,13 +141,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(standIn_.LaunchCount(), 1, 10000);
 
         // Connected: the speed timer brings a dead service back.
-        window_->shareData->connected = 1;
+        GetShareData(true)->connected = 1;
         standIn_.EndRunning();
         QTRY_COMPARE_WITH_TIMEOUT(standIn_.LaunchCount(), 2, 10000);
         QTRY_VERIFY(StandInFixture::ServiceRunning());
 
         // Not connected: it stays dead, tick after tick.
-        window_->shareData->connected = 0;
+        GetShareData(true)->connected = 0;
         standIn_.EndRunning();
         QVERIFY(StandInFixture::WaitForNoService(5000));
         QSignalSpy ticks(traffic_, &TrafficStatistics::ticked);
@@ -241,9 +244,9 @@ private slots:
 
     void crashReportOfTheStoredCode()
     {
-        window_->shareData->errorCode = 1;
-        window_->shareData->tcpBindPort = 0;
-        window_->onServerFinished();
+        GetShareData(true)->errorCode = 1;
+        GetShareData(true)->tcpBindPort = 0;
+        window_->findChild<ServiceWatch*>()->ReportCrash();
         QCOMPARE(boxes_.size(), 1);
         QCOMPARE(boxes_.first().text,
             QStringLiteral("Sorry, Tarnwick Local Server crashed with error code:1.  tcp failed bind to 127.0.0.1 "
@@ -265,17 +268,19 @@ private slots:
             return texts;
         };
 
-        window_->on_installBtn_clicked();
+        // The buttons are there in debug mode only; a click works either way.
+        auto* install = window_->findChild<QAbstractButton*>(QStringLiteral("installBtn"));
+        auto* uninstall = window_->findChild<QAbstractButton*>(QStringLiteral("uninstallBtn"));
+        QVERIFY(install && uninstall);
+        install->click();
         QCOMPARE(shown(), QStringList { "Install successfully" });
-        window_->on_installBtn_clicked();
+        install->click();
         QCOMPARE(shown(), QStringList { "Already installed." });
-        window_->checkInstall(); // registered: says nothing
-        QCOMPARE(shown(), QStringList());
-        window_->on_uninstallBtn_clicked();
+        uninstall->click();
         QCOMPARE(shown(), QStringList { "Remove successfully" });
-        window_->on_uninstallBtn_clicked();
+        uninstall->click();
         QCOMPARE(shown(), QStringList { "Service does not exist." });
-        window_->checkInstall();
+        install->click();
         QCOMPARE(shown(), QStringList { "Install successfully" });
     }
 

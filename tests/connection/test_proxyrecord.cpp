@@ -97,4 +97,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestConnectionRecord)
-#include "test_connection_record.moc"
+#include "test_proxyrecord.moc"
