@@ -5,14 +5,17 @@
 //      (read/write with a 256 KiB buffer, and splice through a pipe), through
 //      tarnwicksvr (as it runs, and copying only), and through dante and
 //      microsocks as SOCKS5 servers;
-//      every transfer checksummed at both ends; runs taken in turns, median
-//      and range; ratios pair by pair (each run against the same run);
+//      every transfer checksummed at both ends; runs taken in turns (every
+//      other run in reverse order, so no route always follows the same one
+//      or always sits early in a run), median and range; ratios pair by
+//      pair (each run against the same run);
 //   2. SOCKS5 connections per second and the time to a first byte from the
 //      server, one after another: without the owner look-up, with it, and
 //      with it while this program holds 1,000 relayed connections;
 //   3. the service's resident memory at start, with 1,000 open relayed
 //      connections that passed 1 MB each, and a while after they closed.
 // Usage: tw_bench_service [megabytes] [runs] [connections] [held] [settle-seconds]
+//        (connections 0: no connection figures; held 0: no memory figures)
 //        tw_bench_service --relay rw|splice <listening descriptor> <target port>
 #include "contract/sharedata.h"
 #include "platform/platform.h"
@@ -160,6 +163,10 @@ int RunMinimalRelay(const std::string& kind, int server, std::uint16_t targetPor
         const int a = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
         if (a < 0)
             continue;
+        // Both ends without Nagle's delay, as tarnwicksvr sets them: the two
+        // kinds of relay send under the same conditions.
+        const int on = 1;
+        setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         const int b = Connect(targetPort);
         if (b < 0) {
             close(a);
@@ -494,17 +501,14 @@ struct Route {
     Figures cpu; // its CPU seconds per GB moved, up and down alike
 };
 
-// Run by run, `route` against `reference` (the larger of the references
-// given, per run): each ratio taken from transfers of the same run.
-Figures PairRatios(const std::vector<double>& route, const std::vector<const std::vector<double>*>& references)
+// Run by run, `route` against `reference`: each ratio taken from transfers
+// of the same run.
+Figures PairRatios(const std::vector<double>& route, const std::vector<double>& reference)
 {
     Figures ratios;
-    for (std::size_t run = 0; run < route.size(); ++run) {
-        double best = 0;
-        for (const std::vector<double>* reference : references)
-            best = run < reference->size() ? std::max(best, (*reference)[run]) : best;
-        if (route[run] > 0 && best > 0)
-            ratios.values.push_back(route[run] / best);
+    for (std::size_t run = 0; run < route.size() && run < reference.size(); ++run) {
+        if (route[run] > 0 && reference[run] > 0)
+            ratios.values.push_back(route[run] / reference[run]);
     }
     return ratios;
 }
@@ -651,23 +655,42 @@ int main(int argc, char** argv)
 
     const Stream stream;
     bool exact = true;
+    // One transfer each way through every route before the clock counts:
+    // first-time costs (pages of buffers and pipes, the service's first
+    // session) do not fall on whichever route comes first.
+    for (Route& route : routes) {
+        for (const bool up : { true, false }) {
+            if (route.listener < 0)
+                route.listener = Listen();
+            const std::uint64_t warmUp = std::min<std::uint64_t>(bytes, 64 << 20);
+            const Transfer t = Move(stream, warmUp, up, route.listener, route.entryPort, route.socks);
+            if (!t.exact)
+                std::fprintf(stderr, "%s, %s, warm-up: failed\n", route.name.c_str(), up ? "up" : "down");
+            exact = exact && t.exact;
+        }
+    }
     for (int run = 0; run < runs; ++run) {
-        for (Route& route : routes) {
-            for (const bool up : { true, false }) {
-                if (route.listener < 0)
-                    route.listener = Listen();
-                const double cpuBefore = route.relay > 0 ? CpuSeconds(route.relay) : -1;
-                const Transfer t = Move(stream, bytes, up, route.listener, route.entryPort, route.socks);
-                if (cpuBefore >= 0 && t.exact)
-                    route.cpu.values.push_back((CpuSeconds(route.relay) - cpuBefore) * 1024.0 / megabytes);
-                exact = exact && t.exact;
-                const double rate = t.seconds > 0 && t.exact ? static_cast<double>(megabytes) / t.seconds : 0;
-                (up ? route.upByRun : route.downByRun).push_back(rate);
-                if (rate > 0)
-                    (up ? route.up : route.down).values.push_back(rate);
-                else
-                    std::fprintf(stderr, "%s, %s, run %d: failed\n", route.name.c_str(), up ? "up" : "down", run + 1);
-            }
+        // Every other run backwards: a route measured late in one run is
+        // measured early in the next, after another neighbour, and a load
+        // that rises or falls through a run weighs on both ends alike.
+        const bool backwards = run % 2 == 1;
+        for (std::size_t turn = 0; turn < 2 * routes.size(); ++turn) {
+            const std::size_t step = backwards ? 2 * routes.size() - 1 - turn : turn;
+            Route& route = routes[step / 2];
+            const bool up = step % 2 == 0;
+            if (route.listener < 0)
+                route.listener = Listen();
+            const double cpuBefore = route.relay > 0 ? CpuSeconds(route.relay) : -1;
+            const Transfer t = Move(stream, bytes, up, route.listener, route.entryPort, route.socks);
+            if (cpuBefore >= 0 && t.exact)
+                route.cpu.values.push_back((CpuSeconds(route.relay) - cpuBefore) * 1024.0 / megabytes);
+            exact = exact && t.exact;
+            const double rate = t.seconds > 0 && t.exact ? static_cast<double>(megabytes) / t.seconds : 0;
+            (up ? route.upByRun : route.downByRun).push_back(rate);
+            if (rate > 0)
+                (up ? route.up : route.down).values.push_back(rate);
+            else
+                std::fprintf(stderr, "%s, %s, run %d: failed\n", route.name.c_str(), up ? "up" : "down", run + 1);
         }
     }
 
@@ -697,125 +720,135 @@ int main(int argc, char** argv)
     const Route* sp = find("minimal relay, splice");
     // Each ratio from transfers of the same run (taken minutes apart, runs
     // see different loads), then their median and range.
-    const auto pair = [](const Route& a, std::vector<const Route*> references) {
-        std::vector<const std::vector<double>*> ups;
-        std::vector<const std::vector<double>*> downs;
-        for (const Route* r : references) {
-            ups.push_back(&r->upByRun);
-            downs.push_back(&r->downByRun);
-        }
-        return "up " + PairRatios(a.upByRun, ups).Text("%.2f") + ", down "
-            + PairRatios(a.downByRun, downs).Text("%.2f");
+    const auto pair = [](const Route& a, const Route& reference) {
+        return "up " + PairRatios(a.upByRun, reference.upByRun).Text("%.2f") + ", down "
+            + PairRatios(a.downByRun, reference.downByRun).Text("%.2f");
     };
+    // The better minimal relay is the one with the higher median in that
+    // direction, and the service is held against that relay in every run.
+    // Taking in each run whichever of the two happened to be faster would
+    // measure the luckier of two noisy transfers: even a relay exactly as
+    // fast as both would then come out below 1.
+    const Route& upBest = sp->up.Median() > rw->up.Median() ? *sp : *rw;
+    const Route& downBest = sp->down.Median() > rw->down.Median() ? *sp : *rw;
+    const auto kind = [&](const Route& r) { return &r == sp ? "splice" : "read/write"; };
     std::printf("ratios pair by pair (each run against the same run), median [lowest..highest]:\n");
-    std::printf("  tarnwicksvr / better minimal relay:   %s\n", pair(*svc, { rw, sp }).c_str());
+    std::printf("  %-38s up %s, down %s (better by median: %s up, %s down)\n",
+        "tarnwicksvr / better minimal relay:", PairRatios(svc->upByRun, upBest.upByRun).Text("%.2f").c_str(),
+        PairRatios(svc->downByRun, downBest.downByRun).Text("%.2f").c_str(), kind(upBest), kind(downBest));
+    std::printf("  %-38s %s\n", "tarnwicksvr / read/write minimal relay:", pair(*svc, *rw).c_str());
+    std::printf("  %-38s %s\n", "tarnwicksvr / splice minimal relay:", pair(*svc, *sp).c_str());
     if (const Route* copy = find("tarnwicksvr, copying"))
-        std::printf("  tarnwicksvr / the same copying only:  %s\n", pair(*svc, { copy }).c_str());
-    std::printf("  splice minimal relay / read/write one: %s\n", pair(*sp, { rw }).c_str());
+        std::printf("  %-38s %s\n", "tarnwicksvr / the same copying only:", pair(*svc, *copy).c_str());
+    std::printf("  %-38s %s\n", "splice minimal relay / read/write one:", pair(*sp, *rw).c_str());
     for (const Route& r : routes) {
         if (&r == direct)
             continue;
-        std::printf("  %-36s %s\n", (r.name + " / direct:").c_str(), pair(r, { direct }).c_str());
+        std::printf("  %-38s %s\n", (r.name + " / direct:").c_str(), pair(r, *direct).c_str());
     }
 
-    // Connections: each one a SOCKS5 exchange and a first byte from the server.
-    Greeter greeter;
-    Figures rates[3];
-    Figures firstBytes[3];
-    const int holder = Listen(0, 4096); // never accepts: the kernel holds the connections
-    std::vector<int> heldFds;
     bool connectionsOk = true;
-    for (int run = 0; run < runs && connectionsOk; ++run) {
-        for (int mode = 0; mode < 3 && connectionsOk; ++mode) {
-            service.LookUpOwners(mode > 0);
-            if (mode == 2) {
-                while (static_cast<int>(heldFds.size()) < held) {
-                    const int fd = Connect(service.Port());
-                    if (fd < 0 || !SocksConnect(fd, PortOf(holder))) {
-                        connectionsOk = false;
-                        break;
+    if (connections > 0) {
+        // Connections: each one a SOCKS5 exchange and a first byte from the server.
+        Greeter greeter;
+        Figures rates[3];
+        Figures firstBytes[3];
+        const int holder = Listen(0, 4096); // never accepts: the kernel holds the connections
+        std::vector<int> heldFds;
+        for (int run = 0; run < runs && connectionsOk; ++run) {
+            for (int mode = 0; mode < 3 && connectionsOk; ++mode) {
+                service.LookUpOwners(mode > 0);
+                if (mode == 2) {
+                    while (static_cast<int>(heldFds.size()) < held) {
+                        const int fd = Connect(service.Port());
+                        if (fd < 0 || !SocksConnect(fd, PortOf(holder))) {
+                            connectionsOk = false;
+                            break;
+                        }
+                        heldFds.push_back(fd);
                     }
-                    heldFds.push_back(fd);
+                }
+                double rate = 0;
+                double firstByte = 0;
+                connectionsOk
+                    = connectionsOk && ConnectionRun(service.Port(), greeter.Port(), connections, rate, firstByte);
+                rates[mode].values.push_back(rate);
+                firstBytes[mode].values.push_back(firstByte);
+                if (mode == 2) {
+                    for (int fd : heldFds)
+                        close(fd);
+                    heldFds.clear();
+                    // The holder's queue keeps the ended connections until taken.
+                    usleep(200000);
+                    const int flags = fcntl(holder, F_GETFL);
+                    fcntl(holder, F_SETFL, flags | O_NONBLOCK);
+                    for (int fd; (fd = accept4(holder, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                        close(fd);
+                    fcntl(holder, F_SETFL, flags);
                 }
             }
-            double rate = 0;
-            double firstByte = 0;
-            connectionsOk
-                = connectionsOk && ConnectionRun(service.Port(), greeter.Port(), connections, rate, firstByte);
-            rates[mode].values.push_back(rate);
-            firstBytes[mode].values.push_back(firstByte);
-            if (mode == 2) {
-                for (int fd : heldFds)
-                    close(fd);
-                heldFds.clear();
-                // The holder's queue keeps the ended connections until taken.
-                usleep(200000);
-                const int flags = fcntl(holder, F_GETFL);
-                fcntl(holder, F_SETFL, flags | O_NONBLOCK);
-                for (int fd; (fd = accept4(holder, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                    close(fd);
-                fcntl(holder, F_SETFL, flags);
-            }
         }
+        close(holder);
+        const std::string modeNames[3] = { "owner look-up off (not connected):", "owner look-up on:",
+            "look-up on, " + std::to_string(held) + " held by this program:" };
+        std::printf("connections through tarnwicksvr, %d one after another per run (SOCKS5 CONNECT, first byte back)\n",
+            connections);
+        for (int mode = 0; mode < 3; ++mode)
+            std::printf("  %-44s %s per second, first byte %s ms\n", modeNames[mode].c_str(),
+                rates[mode].Text("%.0f").c_str(), firstBytes[mode].Text("%.3f").c_str());
+        std::printf("  with %d held / without: rate %.2f, first byte %.2f\n", held,
+            rates[2].Median() / rates[1].Median(), firstBytes[2].Median() / firstBytes[1].Median());
+        if (!connectionsOk)
+            std::printf("  (a connection failed: figures incomplete)\n");
     }
-    close(holder);
-    const std::string modeNames[3] = { "owner look-up off (not connected):", "owner look-up on:",
-        "look-up on, " + std::to_string(held) + " held by this program:" };
-    std::printf("connections through tarnwicksvr, %d one after another per run (SOCKS5 CONNECT, first byte back)\n",
-        connections);
-    for (int mode = 0; mode < 3; ++mode)
-        std::printf("  %-44s %s per second, first byte %s ms\n", modeNames[mode].c_str(),
-            rates[mode].Text("%.0f").c_str(), firstBytes[mode].Text("%.3f").c_str());
-    std::printf("  with %d held / without: rate %.2f, first byte %.2f\n", held, rates[2].Median() / rates[1].Median(),
-        firstBytes[2].Median() / firstBytes[1].Median());
-    if (!connectionsOk)
-        std::printf("  (a connection failed: figures incomplete)\n");
 
-    // Memory, on a service of its own: at start, with `held` connections open
-    // that passed 1 MB each, and a while after they all closed.
-    Service lean(folder + "tarnwicksvr", 2);
-    const double atStart = ResidentMegabytes(lean.Pid());
-    const int blaster = Listen(0, 4096);
-    std::atomic<bool> blasting { true };
-    std::vector<int> blasted;
-    std::thread blast([&] {
-        std::vector<char> megabyte(1 << 20, 'm');
-        while (blasting) {
-            const int c = accept4(blaster, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            WriteAll(c, megabyte.data(), megabyte.size());
-            blasted.push_back(c); // kept open
-        }
-    });
-    std::vector<int> open;
-    std::vector<char> sink(1 << 20);
     bool memoryOk = true;
-    for (int i = 0; i < held && memoryOk; ++i) {
-        const int fd = Connect(lean.Port());
-        memoryOk = fd >= 0 && SocksConnect(fd, PortOf(blaster)) && ReadExactly(fd, sink.data(), sink.size());
-        if (fd >= 0)
-            open.push_back(fd);
+    if (held > 0) {
+        // Memory, on a service of its own: at start, with `held` connections open
+        // that passed 1 MB each, and a while after they all closed.
+        Service lean(folder + "tarnwicksvr", 2);
+        const double atStart = ResidentMegabytes(lean.Pid());
+        const int blaster = Listen(0, 4096);
+        std::atomic<bool> blasting { true };
+        std::vector<int> blasted;
+        std::thread blast([&] {
+            std::vector<char> megabyte(1 << 20, 'm');
+            while (blasting) {
+                const int c = accept4(blaster, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                WriteAll(c, megabyte.data(), megabyte.size());
+                blasted.push_back(c); // kept open
+            }
+        });
+        std::vector<int> open;
+        std::vector<char> sink(1 << 20);
+        for (int i = 0; i < held && memoryOk; ++i) {
+            const int fd = Connect(lean.Port());
+            memoryOk = fd >= 0 && SocksConnect(fd, PortOf(blaster)) && ReadExactly(fd, sink.data(), sink.size());
+            if (fd >= 0)
+                open.push_back(fd);
+        }
+        sleep(4); // idle buffers go back after 2 s
+        const double withOpen = ResidentMegabytes(lean.Pid());
+        const double peak = ResidentMegabytes(lean.Pid(), "VmHWM:");
+        for (int fd : open)
+            close(fd);
+        blasting = false;
+        shutdown(blaster, SHUT_RDWR);
+        close(blaster);
+        blast.join();
+        for (int fd : blasted)
+            close(fd);
+        sleep(static_cast<unsigned>(settleSeconds));
+        const double after = ResidentMegabytes(lean.Pid());
+        std::printf("memory of tarnwicksvr (VmRSS)\n");
+        std::printf("  at start:                                     %.1f MB\n", atStart);
+        std::printf("  %d open relayed connections, 1 MB passed each: %.1f MB (peak during the load %.1f MB)%s\n", held,
+            withOpen, peak, memoryOk ? "" : " (a connection failed)");
+        std::printf("  %d s after they closed:                        %.1f MB (%.1f MB above the start)\n",
+            settleSeconds, after, after - atStart);
     }
-    sleep(4); // idle buffers go back after 2 s
-    const double withOpen = ResidentMegabytes(lean.Pid());
-    const double peak = ResidentMegabytes(lean.Pid(), "VmHWM:");
-    for (int fd : open)
-        close(fd);
-    blasting = false;
-    shutdown(blaster, SHUT_RDWR);
-    close(blaster);
-    blast.join();
-    for (int fd : blasted)
-        close(fd);
-    sleep(static_cast<unsigned>(settleSeconds));
-    const double after = ResidentMegabytes(lean.Pid());
-    std::printf("memory of tarnwicksvr (VmRSS)\n");
-    std::printf("  at start:                                     %.1f MB\n", atStart);
-    std::printf("  %d open relayed connections, 1 MB passed each: %.1f MB (peak during the load %.1f MB)%s\n", held,
-        withOpen, peak, memoryOk ? "" : " (a connection failed)");
-    std::printf("  %d s after they closed:                        %.1f MB (%.1f MB above the start)\n", settleSeconds,
-        after, after - atStart);
 
     for (pid_t pid : helpers)
         Stop(pid);
