@@ -35,6 +35,11 @@ int main(int argc, char* argv[])
         || arguments.contains(QStringLiteral("--version")) || arguments.contains(QStringLiteral("-v")))
         return HandleCommandLine(arguments, GetAppVersion()).exitCode;
 
+    // The client draws every window with the raster engine and holds no
+    // OpenGL view: its windows need not be able to take one, so the first
+    // window shown does not load the OpenGL libraries (a large share of the
+    // start-up on X).
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     // What Qt did not take for itself is ours, and there is nothing else:
     // an error, before the profile or a running instance is touched.

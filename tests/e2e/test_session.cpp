@@ -55,6 +55,20 @@ private slots:
 
     void cleanup() { EndSession(session); }
 
+    // The client's windows are raster windows: showing them loads no OpenGL
+    // driver (on X that is the GLX integration, a DRI driver and LLVM,
+    // tens of MB and a large share of the start-up).
+    void windowsLoadNoOpenGlDriver()
+    {
+        StartWithList();
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(session->client().processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt5Widgets"));
+        for (const char* driver : { "xcbglintegrations", "_dri.so", "libLLVM", "libGLX_mesa" })
+            QVERIFY2(!mapped.contains(driver), driver);
+    }
+
     // The first list source answers an HTML page; the rows come from the
     // second. A row's button connects through that very server, the
     // service carries a program's traffic through it and counts it, and the
