@@ -96,6 +96,8 @@ rows=(
     "Ratio client / bare window (goal <= 1.25)|$(after startup "ratio") (turn by turn, highest $(after startup "highest"))"
     "Start-up to the first row of the list drawn|$(after startup "to the first row drawn") ms"
     "First row drawn / bare window shown (goal <= 2)|$(after startup "first row drawn / bare window shown")"
+    "Bare window as a raster window, as the client's (no OpenGL stack loaded)|$(after startup "bare window as a raster window, as the client's") ms"
+    "Client / raster bare window: window shown, first row drawn|$(after startup "ratio to it: shown") and $(after startup "), first row drawn")"
     "Resident memory after start-up, 1,000 servers (X server)|$(after startup "tarnwick, 1000 servers") MB (bare window $(pick startup '/resident memory/ { r = 1 } r && /bare Qt Widgets window/ { print $(NF-1) }') MB)"
     "Resident memory, 10,000 servers (X server), above a bare window (goal <= 20)|$(after startup10k "tarnwick, 10000 servers") MB, $(after startup10k "tarnwick above the bare window") MB above"
     "Resident memory with 1,000 servers (offscreen)|$(after_in servers "^ *1000 servers in the list" "resident ") MB"
@@ -188,8 +190,11 @@ How the figures are taken:
   from `tarnwick-lab --list-only` and starts no service. "First row drawn"
   is the first row's text on the screen. Resident memory is VmRSS from
   `/proc` once the window has shown for 3 s and the list is in; under an X
-  server both processes carry the X and GL libraries, hence the offscreen
-  figure from `tw_bench_servers` beside it.
+  server both processes carry the X libraries, hence the offscreen figure
+  from `tw_bench_servers` beside it. The client's windows are raster
+  windows, while Qt's default window loads the OpenGL stack (driver and
+  LLVM included): the bare window is also timed as a raster window, the
+  yardstick for the client's own work.
 - `tw_bench_servers`: lists of 1,000 and 10,000 served over loopback HTTP to
   the real main window, offscreen.
 - `tw_bench_servers` also runs five probe passes of the real main window

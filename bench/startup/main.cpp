@@ -4,7 +4,9 @@
 // window of that process with the expected title on the X server. The
 // client gets a list of N servers from the lab (tarnwick-lab --list-only);
 // the time to its first row drawn and its resident memory (VmRSS) once the
-// list is in are printed too, with the bare window's for comparison.
+// list is in are printed too, with the bare window's for comparison. The
+// bare window is also timed as a pure raster window, as the client's windows
+// are, which does not load the OpenGL stack Qt's default window loads.
 //
 // Usage: tw_bench_startup [runs] [servers]   default: 5 1000
 // Needs an X server (scripts/bench.sh runs it under xvfb-run). Each start
@@ -99,8 +101,8 @@ QMap<QString, QString> ReadEnvFile(const QString& path)
 }
 
 // One start of `program` in a fresh profile, ended once measured.
-Start RunOnce(XDisplay& display, const QString& program, const QString& titlePrefix, bool client,
-    const QMap<QString, QString>& lab)
+Start RunOnce(XDisplay& display, const QString& program, const QStringList& arguments, const QString& titlePrefix,
+    bool client, const QMap<QString, QString>& lab)
 {
     Start start;
     QTemporaryDir profile;
@@ -128,7 +130,7 @@ Start RunOnce(XDisplay& display, const QString& program, const QString& titlePre
 
     QElapsedTimer clock;
     clock.start();
-    process.start(program, QStringList());
+    process.start(program, arguments);
     if (process.waitForStarted(kTimeoutMs)) {
         const qint64 pid = process.processId();
         if (WaitUntil(
@@ -192,13 +194,16 @@ int main(int argc, char** argv)
     }
 
     std::vector<double> clientShown, clientList, clientMemory, bareShown, bareMemory, shownRatios, rowRatios;
+    std::vector<double> rasterShown, rasterMemory, rasterShownRatios, rasterRowRatios;
     for (int run = 0; run < runs; ++run) {
         // Taken in turns, so that a change in the machine's load falls on both.
         const Start client
-            = RunOnce(display, bin + QStringLiteral("/tarnwick"), QStringLiteral("Tarnwick "), true, labVariables);
-        const Start bare = RunOnce(display, bin + QStringLiteral("/tw_bench_startup_bare"),
+            = RunOnce(display, bin + QStringLiteral("/tarnwick"), {}, QStringLiteral("Tarnwick "), true, labVariables);
+        const Start bare = RunOnce(display, bin + QStringLiteral("/tw_bench_startup_bare"), {},
             QStringLiteral("Bare window"), false, labVariables);
-        if (client.shownMs < 0 || bare.shownMs < 0) {
+        const Start raster = RunOnce(display, bin + QStringLiteral("/tw_bench_startup_bare"),
+            { QStringLiteral("raster") }, QStringLiteral("Bare window"), false, labVariables);
+        if (client.shownMs < 0 || bare.shownMs < 0 || raster.shownMs < 0) {
             std::fprintf(stderr, "tw_bench_startup: run %d: a window never showed\n", run + 1);
             continue;
         }
@@ -211,6 +216,11 @@ int main(int argc, char** argv)
         shownRatios.push_back(client.shownMs / bare.shownMs);
         if (client.listMs >= 0)
             rowRatios.push_back(client.listMs / bare.shownMs);
+        rasterShown.push_back(raster.shownMs);
+        rasterMemory.push_back(raster.residentMb);
+        rasterShownRatios.push_back(client.shownMs / raster.shownMs);
+        if (client.listMs >= 0)
+            rasterRowRatios.push_back(client.listMs / raster.shownMs);
     }
     ::kill(pid_t(lab.processId()), SIGTERM);
     lab.waitForFinished(5000);
@@ -228,9 +238,20 @@ int main(int argc, char** argv)
     std::printf("  tarnwick, to the first row drawn        %8.1f ms\n", Median(clientList));
     std::printf("  first row drawn / bare window shown     %8.2f (turn by turn: median %.2f)\n",
         bare > 0 ? Median(clientList) / bare : 0.0, Median(rowRatios));
+    // The client's windows are raster windows; Qt's default window loads the
+    // OpenGL stack. The same bare window made a raster window shows what
+    // the client's own work costs.
+    const double raster = Median(rasterShown);
+    std::printf("  bare window as a raster window, as the client's  %8.1f ms\n", raster);
+    std::printf("  ratio to it: shown %.2f (turn by turn: median %.2f, highest %.2f), first row drawn %.2f (turn by"
+                " turn: median %.2f)\n",
+        raster > 0 ? client / raster : 0.0, Median(rasterShownRatios),
+        *std::max_element(rasterShownRatios.begin(), rasterShownRatios.end()),
+        raster > 0 ? Median(clientList) / raster : 0.0, Median(rasterRowRatios));
     std::printf("resident memory (VmRSS) after start-up, the list in\n");
     std::printf("  tarnwick, %d servers                    %8.1f MB\n", servers, Median(clientMemory));
     std::printf("  bare Qt Widgets window                  %8.1f MB\n", Median(bareMemory));
     std::printf("  tarnwick above the bare window          %8.1f MB\n", Median(clientMemory) - Median(bareMemory));
+    std::printf("  bare window as a raster window          %8.1f MB\n", Median(rasterMemory));
     return 0;
 }
