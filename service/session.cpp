@@ -36,6 +36,8 @@ constexpr std::uint64_t kBufferIdleMs = 2000;
 // through a pipe from then on (no copy through this process), while the
 // descriptors allow.
 constexpr std::uint64_t kSpliceAfterBytes = 1024 * 1024;
+// Reads a relay takes in a row before it goes back to the event loop.
+constexpr int kRoundsPerEvent = 16;
 // A failed TLS opening with an https proxy is logged at most this often.
 constexpr std::uint64_t kTlsFailureLogMs = 60 * 1000;
 
@@ -278,9 +280,19 @@ void Session::Send(Side& side)
         Close("finished");
         return;
     }
-    // Room again: the other side may have more waiting.
-    if (wasFull && !direction.buffer.Full() && !direction.from.eof)
-        Receive(direction.from);
+    // Room again: the other side may have more waiting. Taken at once only
+    // a few rounds deep: a source and a sink that both keep up would go on
+    // reading and writing here, each round deeper in the stack, while every
+    // other session waits. Epoll reports the rest (level-triggered); bytes
+    // TLS has already opened get no event, so those are always taken.
+    if (wasFull && !direction.buffer.Full() && !direction.from.eof) {
+        const bool tlsHolds = direction.from.upstream && tls_ && tls_->HasPending();
+        if (relayRounds_ < kRoundsPerEvent || tlsHolds) {
+            ++relayRounds_;
+            Receive(direction.from);
+            --relayRounds_;
+        }
+    }
 }
 
 bool Session::FlushPending(Side& side)

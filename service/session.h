@@ -162,6 +162,7 @@ private:
     bool proxyNoted_ = false; // and its outcome has been counted
     std::uint64_t udpAssociation_ = 0;
     bool diverted_ = false; // came with the module's header: no SOCKS5 replies
+    int relayRounds_ = 0; // reads taken in a row since the last event
 
     std::uint64_t deadlineMs_;
     std::uint64_t lastActivityMs_;
