@@ -16,11 +16,12 @@ bool IsDigit(QChar c)
 }
 
 // Texts of scripts written left to right, without the marks that can turn
-// a run around; anything else is drawn by QPainter.
+// a run around and without control characters (tabs and line breaks are
+// laid out by QPainter's own rules); anything else is drawn by QPainter.
 bool LeftToRightOnly(const QString& text)
 {
     for (const QChar c : text)
-        if (c.unicode() >= 0x0590)
+        if (c.unicode() >= 0x0590 || c.unicode() < 0x20)
             return false;
     return true;
 }

@@ -93,6 +93,9 @@ private slots:
         QTest::newRow("right to left text: drawn by QPainter")
             << plain << QRect(3, 2, 200, 22) << left
             << QStringList { QStringLiteral(u"\u05D0\u05D1 12 KB"), QStringLiteral(u"12 \u0627\u0644 KB") };
+        QTest::newRow("tabs and line breaks: drawn by QPainter")
+            << plain << QRect(3, 2, 300, 22) << left
+            << QStringList { QStringLiteral("12\t5 KB"), QStringLiteral("line 1\nline 2"), QStringLiteral("a\r\n7") };
         QTest::newRow("glyphs from another font")
             << plain << QRect(3, 2, 200, 22) << left << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") };
         QFont underlined = plain;
