@@ -71,6 +71,7 @@ bool CellTextPainter::UseFont(const QFont& font)
     font_ = font;
     fontSet_ = true;
     shapes_.clear();
+    verifiedDrawn_.clear();
     digitsEven_ = false;
     // Every ordered pair of digits side by side: each digit must be as wide
     // as the others whatever stands next to it.
@@ -102,7 +103,8 @@ bool CellTextPainter::UseFont(const QFont& font)
 bool CellTextPainter::SameLayout(const QString& drawn, const Shape& shape, quint32 digitGlyph, QChar digit) const
 {
     const LaidOut other = LayOutLine(WithDigit(drawn, digit), font_);
-    if (!other.single || other.run.rawFont() != raw_ || other.run.positions() != shape.positions)
+    if (!other.single || other.run.rawFont() != raw_ || other.run.positions() != shape.positions
+        || other.width != shape.width)
         return false;
     QVector<quint32> expected = shape.glyphs;
     for (const int slot : shape.digitSlots)
@@ -134,15 +136,23 @@ CellTextPainter::Shape CellTextPainter::LayOut(const QString& skeleton, int widt
     for (const int slot : qAsConst(shape.digitSlots))
         if (shape.glyphs.at(slot) != digitGlyphs_[0])
             return shape;
-    // Every digit in every place: the same places for the other glyphs, the
-    // same cut where the text is elided.
+    // Every digit in every place: the same places and width for the other
+    // glyphs (checked once for each text that is drawn, however many longer
+    // texts elide to it), the same cut where the text is elided. A text
+    // drawn whole is as wide with any digits, so no digit elides it.
+    const bool verified = verifiedDrawn_.contains(drawn);
+    const bool elided = drawn != skeleton;
     for (int d = 1; d < 10; ++d) {
         const QChar digit(ushort('0' + d));
-        if (elide != Qt::ElideNone
-            && metrics.elidedText(WithDigit(skeleton, digit), elide, width) != WithDigit(drawn, digit))
+        if (elided && metrics.elidedText(WithDigit(skeleton, digit), elide, width) != WithDigit(drawn, digit))
             return shape;
-        if (!SameLayout(drawn, shape, digitGlyphs_[d], digit))
+        if (!verified && !SameLayout(drawn, shape, digitGlyphs_[d], digit))
             return shape;
+    }
+    if (!verified) {
+        if (verifiedDrawn_.size() >= kMaxShapes)
+            verifiedDrawn_.clear();
+        verifiedDrawn_.insert(drawn);
     }
     shape.usable = true;
     return shape;

@@ -18,6 +18,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QRawFont>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -62,6 +63,7 @@ private:
     quint32 digitGlyphs_[10] {};
     qreal lineHeight_ = 0;
     QHash<QString, Shape> shapes_; // by skeleton and width
+    QSet<QString> verifiedDrawn_; // drawn texts whose digits were all tried
     int shapesLaidOut_ = 0;
     int drawnFromShapes_ = 0;
     QString skeleton_; // reused between calls
