@@ -7,6 +7,7 @@
 #include "hostlookup.h"
 #include "modalboxanswerer.h"
 #include "moduleregistration.h"
+#include "savedconnection.h"
 #include "serverlistmodel.h"
 #include "serverrecord.h"
 #include "serversortmodel.h"
@@ -60,10 +61,7 @@ private slots:
     void init()
     {
         QVERIFY(RegisterRedirectModule());
-        for (const SettingKey key :
-            { settingkeys::kIpConnected, settingkeys::kPortConnected, settingkeys::kProtocolConnected,
-                settingkeys::kIpLast, settingkeys::kPortLast, settingkeys::kProtocolLast })
-            g_settings.Set(key, QString());
+        SetSavedConnection({}, {});
         block_ = contract::ShareData {};
         choice_ = ConnectionController::Choice();
         boxes_ = std::make_unique<ModalBoxAnswerer>();
@@ -140,6 +138,26 @@ private slots:
         QCOMPARE(controller_->UsedIps(), (QStringList { "127.0.0.2", "127.0.0.4" }));
     }
 
+    // Disconnected, a change that finds nothing starts nothing, and the
+    // servers used before are forgotten.
+    void aFailedChangeWhileDisconnectedStartsNothing()
+    {
+        QVERIFY(controller_->ChangeIp());
+        QVERIFY(!controller_->Connect(QString(), QString(), QString()));
+        QCOMPARE(controller_->UsedIps(), QStringList { "127.0.0.2" });
+        QSignalSpy set(controller_.get(), &ConnectionController::connectionSet);
+        choice_.anyCountry = false;
+        choice_.country = QStringLiteral("Peru");
+
+        QVERIFY(!controller_->ChangeIp());
+
+        QVERIFY(!controller_->IsConnected());
+        QVERIFY(controller_->UsedIps().isEmpty());
+        QCOMPARE(set.count(), 0);
+        QCOMPARE(g_settings.Value(settingkeys::kIpConnected), QString());
+        QVERIFY(boxes_->requests().isEmpty());
+    }
+
     void restoreRunsTheChangeTimerAtTheChosenInterval_data()
     {
         QTest::addColumn<QString>("savedIp"); // the server connected when the last run ended
@@ -159,12 +177,7 @@ private slots:
         QFETCH(int, minutes);
         QFETCH(bool, connects);
         QFETCH(int, intervalMs);
-        g_settings.Set(settingkeys::kIpConnected, savedIp);
-        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("1080"));
-        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("socks5"));
-        g_settings.Set(settingkeys::kIpLast, QStringLiteral("127.0.0.3"));
-        g_settings.Set(settingkeys::kPortLast, QStringLiteral("1080"));
-        g_settings.Set(settingkeys::kProtocolLast, QStringLiteral("socks5"));
+        SetSavedConnection({ savedIp, "1080", "socks5" }, { "127.0.0.3", "1080", "socks5" });
         choice_.changeMinutes = minutes;
 
         controller_->RestoreLast();

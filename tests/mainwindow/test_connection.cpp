@@ -6,6 +6,7 @@
 #include "settingkeys.h"
 #include "programfolder.h"
 #include "runtimelogwatcher.h"
+#include "savedconnection.h"
 #include "test_connection_fixture.h"
 #include "imagebutton.h"
 #include "traynotice.h"
@@ -385,16 +386,40 @@ private slots:
         QCOMPARE(boxes_->requests().at(0).text, kModuleFailed);
     }
 
-    void startButtonWithoutServersSaysSo()
+    void startButtonWithoutEligibleServerSaysSo_data() { changeIpWithoutEligibleServerFails_data(); }
+
+    // Disconnected, the start button finds nothing to change to either.
+    void startButtonWithoutEligibleServerSaysSo()
     {
-        FillServers(*window_, *boxes_, {});
+        QFETCH(XmlEntryList, servers);
+        QFETCH(QString, country);
+        // A change used 127.0.0.9 from an earlier list; then the user stopped.
+        FillServers(*window_, *boxes_, { Server("Canada", "Toronto", "127.0.0.9", "1080") });
+        QVERIFY(Connection(*window_).ChangeIp());
         Part<QImageButton>(*window_, "startBtn").click();
+        QCOMPARE(block_->connected, quint8(0));
+        notices_.clear();
+
+        FillServers(*window_, *boxes_, servers);
+        Part<QComboBox>(*window_, "changeBox").setCurrentIndex(1);
+        if (!country.isEmpty())
+            Part<QComboBox>(*window_, "countryBox").setCurrentText(country);
+        Part<QImageButton>(*window_, "startBtn").click();
+
         QCOMPARE(boxes_->requests().size(), 1);
         const modalboxes::Request box = boxes_->requests().at(0);
         QCOMPARE(box.kind, modalboxes::Request::Information);
         QCOMPARE(box.title, QStringLiteral("Tarnwick"));
         QCOMPARE(box.text, QStringLiteral("Start Tarnwick failed."));
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // Still disconnected, with nothing started or kept.
+        QCOMPARE(block_->connected, quint8(0));
+        QVERIFY(Connection(*window_).UsedIps().isEmpty());
+        QVERIFY(!Connection(*window_).IsChangeTimerRunning());
+        QCOMPARE(Saved(settingkeys::kIpConnected), QString());
+        QCOMPARE(Part<QAction>(*window_, "connectAction").text(), QStringLiteral("Connect"));
+        QVERIFY(!Part<QAction>(*window_, "changeIpAction").isEnabled());
+        QVERIFY(notices_.isEmpty());
     }
 
     void startButtonPrefersTheLastServer_data()
@@ -416,9 +441,7 @@ private slots:
         QFETCH(QString, country);
         QFETCH(QString, expected);
         // The last server of an earlier run, with nothing left connected.
-        g_settings.Set(settingkeys::kIpLast, lastIp);
-        g_settings.Set(settingkeys::kPortLast, QStringLiteral("1080"));
-        g_settings.Set(settingkeys::kProtocolLast, QStringLiteral("socks5"));
+        SetSavedConnection({}, { lastIp, "1080", "socks5" });
         Connection(*window_).RestoreLast();
         QCOMPARE(Connection(*window_).CurrentServer().value(QStringLiteral("ip")), lastIp);
         if (!country.isEmpty())
@@ -670,12 +693,7 @@ private slots:
         QFETCH(QString, changetime);
         QFETCH(QString, expectedCountry);
         QFETCH(int, expectedMinutes);
-        g_settings.Set(settingkeys::kIpConnected, ipconnected);
-        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("3128"));
-        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("http"));
-        g_settings.Set(settingkeys::kIpLast, QStringLiteral("127.0.0.3"));
-        g_settings.Set(settingkeys::kPortLast, QStringLiteral("1080"));
-        g_settings.Set(settingkeys::kProtocolLast, QStringLiteral("socks5"));
+        SetSavedConnection({ ipconnected, "3128", "http" }, { "127.0.0.3", "1080", "socks5" });
         g_settings.Set(settingkeys::kCountryFilter, countryfilter);
         g_settings.Set(settingkeys::kChangeTime, changetime);
         QVERIFY(g_settings.Save());
@@ -727,9 +745,7 @@ private slots:
         QFETCH(bool, userClicks);
         const XmlEntry local = HostOnlyServer("Canada", "Quebec", "localhost", "1081");
         const XmlEntry nowhere = HostOnlyServer("Canada", "Ottawa", "proxy.example.invalid", "1080");
-        g_settings.Set(settingkeys::kIpConnected, QStringLiteral("127.0.0.1"));
-        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("1081"));
-        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("socks5"));
+        SetSavedConnection({ "127.0.0.1", "1081", "socks5" }, {});
         g_settings.Set(settingkeys::kChangeTime, QStringLiteral("10"));
         QVERIFY(g_settings.Save());
         FillServers(*window_, *boxes_, { StandardServers().at(0), nowhere, local });
@@ -751,9 +767,7 @@ private slots:
 
     void restoreWithAModuleThatCannotBeInstalledTellsTheUser()
     {
-        g_settings.Set(settingkeys::kIpConnected, QStringLiteral("127.0.0.2"));
-        g_settings.Set(settingkeys::kPortConnected, QStringLiteral("1080"));
-        g_settings.Set(settingkeys::kProtocolConnected, QStringLiteral("socks5"));
+        SetSavedConnection({ "127.0.0.2", "1080", "socks5" }, {});
         QVERIFY(MakeModuleNotInstallable());
         contract::StoreConnected(*block_, true); // left by an earlier run
         window_->RestoreLastConnect();

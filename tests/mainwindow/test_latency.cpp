@@ -366,18 +366,29 @@ private slots:
     void missingModuleIsReinstalledSilentlyWhileConnected_data()
     {
         QTest::addColumn<bool>("connected");
-        QTest::newRow("connected") << true;
-        QTest::newRow("disconnected") << false;
+        QTest::addColumn<bool>("registered"); // before the pass
+        QTest::newRow("connected") << true << false;
+        QTest::newRow("disconnected") << false << false;
+        QTest::newRow("connected, already registered") << true << true;
     }
 
     void missingModuleIsReinstalledSilentlyWhileConnected()
     {
         QFETCH(bool, connected);
+        QFETCH(bool, registered);
         Fill({});
-        QVERIFY(RemoveModule());
+        QVERIFY(registered ? RegisterRedirectModule() : RemoveModule());
+        QFile catalog(CatalogPath());
+        const QByteArray before = catalog.open(QIODevice::ReadOnly) ? catalog.readAll() : QByteArray();
+        catalog.close();
         contract::StoreConnected(Block(), connected);
         Probes(*window_).RunPass();
-        QCOMPARE(ModuleInstalled(), connected);
+        QCOMPARE(ModuleInstalled(), connected || registered);
+        // A registered module is left alone: the scripts did not run again.
+        if (registered) {
+            QVERIFY(catalog.open(QIODevice::ReadOnly));
+            QCOMPARE(catalog.readAll(), before);
+        }
         QVERIFY(boxes_->requests().isEmpty());
     }
 
