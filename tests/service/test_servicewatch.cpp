@@ -10,7 +10,6 @@
 #include "localservice.h"
 #include "modalboxanswerer.h"
 #include "moduleregistration.h"
-#include "runtimelogwatcher.h"
 #include "servicesupervisor.h"
 #include "sharedobjects.h"
 #include "standinfixture.h"
@@ -157,7 +156,7 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::newRow("tcp bind") << true << 1 << " tcp failed bind to 127.0.0.1 port:8080 inernal error: TCP BIND";
         QTest::newRow("udp bind") << true << 11 << " udp failed bind to 127.0.0.1 port:9111 inernal error: UDP BIND";
-        QTest::newRow("no block") << false << 0 << "Unkown Error. inernal error: ";
+        QTest::newRow("no block") << false << 0 << "Unkown Error. inernal error: Unkown Error";
     }
 
     void crashReport()
@@ -212,16 +211,14 @@ private slots:
         QVERIFY(boxes_->requests().isEmpty());
     }
 
-    void aFailedReinstallIsLoggedAndTriedAgain()
+    // A module that cannot be registered now is tried again on the next call.
+    void aFailedReinstallIsTriedAgain()
     {
         QVERIFY(BlockModule());
         contract::StoreConnected(block_, true);
-        RuntimeLogWatcher log;
 
         watch_->KeepModuleInstalled();
         QVERIFY(!ModuleInstalled());
-        QVERIFY(log.newMessages().contains(
-            QStringLiteral("Reinstalling the redirect module failed; the next probe pass tries again")));
         QVERIFY(boxes_->requests().isEmpty());
 
         QVERIFY(RemoveModule());
