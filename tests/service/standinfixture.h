@@ -3,6 +3,9 @@
 // clean-up that leaves no stand-in running when a test ends.
 #pragma once
 
+#include "globalconfig.h"
+#include "localservice.h"
+
 #include "contract/names.h"
 #include "platform/platform.h"
 
@@ -22,6 +25,22 @@ public:
     ~StandInFixture() { StopAll(); }
 
     bool IsValid() const { return records_.isValid() && QFileInfo(Program()).isExecutable(); }
+
+    // The client set up to start the stand-in as its service: configuration
+    // defaults, the data folder `dataDir` (made), the support address the
+    // crash report names. False when the stand-in or the folder is missing,
+    // or a service runs already.
+    bool ConfigureClient(const QString& dataDir) const
+    {
+        if (!IsValid() || ServiceRunning())
+            return false;
+        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+        SetConfigDefaults();
+        g_config.dataDir = dataDir;
+        g_config.email = QStringLiteral("help@example.org");
+        SetServiceExecutablePath(Program());
+        return QDir().mkpath(dataDir);
+    }
 
     static QString Program() { return QCoreApplication::applicationDirPath() + QStringLiteral("/tw_service_standin"); }
 

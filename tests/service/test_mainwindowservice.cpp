@@ -37,16 +37,10 @@ class MainWindowServiceTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(standIn_.IsValid(), qPrintable(StandInFixture::Program()));
-        QVERIFY(!StandInFixture::ServiceRunning());
-        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-        SetConfigDefaults();
         // A data folder with blanks: the rules file argument must stay whole.
         QVERIFY(home_.isValid());
-        g_config.dataDir = home_.path() + QStringLiteral("/my data/Tarnwick/data");
-        QVERIFY(QDir().mkpath(g_config.dataDir));
-        g_config.email = QStringLiteral("help@example.org");
-        SetServiceExecutablePath(StandInFixture::Program());
+        QVERIFY2(standIn_.ConfigureClient(home_.path() + QStringLiteral("/my data/Tarnwick/data")),
+            qPrintable(StandInFixture::Program()));
 
         QVERIFY(primary_.start() && fallback_.start());
         primary_.route(QStringLiteral("/user/rules.php"), [this](const HttpTestServer::Request&) {

@@ -65,15 +65,9 @@ class TestServiceWatch : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY2(standIn_.IsValid(), qPrintable(StandInFixture::Program()));
-        QVERIFY(!StandInFixture::ServiceRunning());
-        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
-        SetConfigDefaults();
         QVERIFY(home_.isValid());
-        g_config.dataDir = home_.path() + QStringLiteral("/data");
-        QVERIFY(QDir().mkpath(g_config.dataDir));
-        g_config.email = QStringLiteral("help@example.org");
-        SetServiceExecutablePath(StandInFixture::Program());
+        QVERIFY2(
+            standIn_.ConfigureClient(home_.path() + QStringLiteral("/data")), qPrintable(StandInFixture::Program()));
         // The process's own block, where a dying stand-in leaves its report.
         QVERIFY(GetShareData(true));
 
