@@ -76,9 +76,15 @@ public:
         QObject::connect(dialog, &QProgressDialog::canceled, &loop, stop);
         QObject::connect(dialog, &QObject::destroyed, &loop, stop);
         QTimer busy;
-        QObject::connect(&busy, &QTimer::timeout, &loop, [&guard] {
+        // cancel() called on the dialog (rather than its button pressed)
+        // emits no signal: the tick notices it.
+        QObject::connect(&busy, &QTimer::timeout, &loop, [&guard, &stop] {
             if (!guard)
                 return;
+            if (guard->wasCanceled()) {
+                stop();
+                return;
+            }
             guard->setMaximum(guard->maximum() + 1);
             guard->setValue(guard->value() + 1);
         });

@@ -405,10 +405,15 @@ void TestDownload::cancelReturnsWithoutLog()
     connect(&server, &HttpTestServer::requestReceived, &dialog,
         [&dialog] { QTimer::singleShot(200, &dialog, &QProgressDialog::cancel); });
     RuntimeLogWatcher log;
+    QElapsedTimer clock;
+    clock.start();
 
     const DownloadResult got = DownloadHttpFile(server.url("/file"), &dialog);
     QCOMPARE(got.text, QString());
     QVERIFY(got.cancelled && got.error.isEmpty());
+    // The cancel ended the wait, not the whole body (200 s of trickling) or
+    // the download's own time limit.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
 
     QVERIFY(dialog.wasCanceled());
     QCOMPARE(log.newMessages(), QStringList());
