@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lab.h"
+#include "labtls.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -29,8 +30,10 @@ public:
     }
     ~LabOnThread()
     {
-        if (lab_)
-            Run([this] { delete lab_; });
+        Run([this] {
+            delete lab_;
+            ReleaseLabTlsThreadState();
+        });
         thread_.quit();
         thread_.wait();
     }

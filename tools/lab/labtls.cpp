@@ -6,6 +6,7 @@
 #include <QSslKey>
 
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -127,4 +128,9 @@ LabTlsIdentity MakeLabTlsIdentity(const QString& name)
     if (identity.server.localCertificate().isNull() || identity.server.privateKey().isNull())
         identity.error = QStringLiteral("Qt cannot read the lab's certificate or key");
     return identity;
+}
+
+void ReleaseLabTlsThreadState()
+{
+    OPENSSL_thread_stop();
 }

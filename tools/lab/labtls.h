@@ -19,3 +19,9 @@ struct LabTlsIdentity {
 // `name`: the one host name or address the server certificate names; empty
 // for 127.0.0.1 and localhost.
 LabTlsIdentity MakeLabTlsIdentity(const QString& name = QString());
+
+// Frees what OpenSSL keeps for the calling thread (its random generator,
+// its error queue). A thread that ran the lab calls it as its last work:
+// OpenSSL is meant to do this itself when a thread ends, but leaves the
+// random generator behind in some runs.
+void ReleaseLabTlsThreadState();
