@@ -11,6 +11,11 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
     add_compile_options(-Wno-stringop-overflow)
 endif()
+# Qt's QSKIP takes an optional second argument through "..."; clang's
+# pedantic mode flags every call that leaves it out.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-Wno-gnu-zero-variadic-macro-arguments)
+endif()
 if(TARNWICK_WERROR)
     add_compile_options(-Werror)
 endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build folder build-fuzz, or
-# $TARNWICK_FUZZ_BUILD_DIR) and runs each for a bounded time on its corpus.
+# Builds the libFuzzer targets with clang (in the sanitizer build folder
+# scripts/asan-build.sh shares with scripts/sanitize.sh) and runs each for a
+# bounded time on its corpus.
 #
 #   scripts/fuzz.sh                     # every target, 60 s each
 #   scripts/fuzz.sh --time 300 settings # one target, 5 minutes
@@ -23,7 +24,7 @@ while [ $# -gt 0 ]; do
     --ci) seconds=${FUZZ_SECONDS:-10} ;;
     --time) seconds=$2; shift ;;
     --time=*) seconds=${1#--time=} ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1") ;;
     esac
@@ -33,14 +34,11 @@ done
 case "$seconds" in ''|*[!0-9]*) echo "fuzz: the time must be whole seconds" >&2; exit 2 ;; esac
 
 scripts/setup.sh
-BUILD_DIR=${TARNWICK_FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DTARNWICK_BUILD_FUZZ=ON -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF -DTARNWICK_WERROR=ON >/dev/null
+BUILD_DIR=${TARNWICK_ASAN_BUILD_DIR:-build-asan}
 build_targets=()
-for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
+for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done
 mkdir -p "$BUILD_DIR"
-if ! cmake --build "$BUILD_DIR" -j "$(nproc)" "${build_targets[@]}" >"$BUILD_DIR/fuzz-build.log" 2>&1; then
+if ! scripts/asan-build.sh "${build_targets[@]}" >"$BUILD_DIR/fuzz-build.log" 2>&1; then
     grep -E "error|Error" "$BUILD_DIR/fuzz-build.log" | head -30 >&2
     echo "fuzz: the build failed; see $BUILD_DIR/fuzz-build.log" >&2
     exit 1
@@ -48,7 +46,7 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/fuzz/lsan.supp}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
 
 failed=()
