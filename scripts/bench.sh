@@ -72,9 +72,10 @@ pick() {
     value=$(awk "$2" "$LOGS/$1.txt" 2>/dev/null | head -n 1)
     echo "${value:-n/a}"
 }
-# The number before "ms"/"MB"/... right after <text> on the first line with it.
+# The number (with its sign) before "ms"/"MB"/... right after <text> on the
+# first line with it.
 after() {
-    pick "$1" "index(\$0, \"$2\") { s = substr(\$0, index(\$0, \"$2\") + length(\"$2\")); if (match(s, /[0-9][0-9.]*/)) print substr(s, RSTART, RLENGTH) }"
+    pick "$1" "index(\$0, \"$2\") { s = substr(\$0, index(\$0, \"$2\") + length(\"$2\")); if (match(s, /-?[0-9][0-9.]*/)) print substr(s, RSTART, RLENGTH) }"
 }
 # The rest of the first line that starts with <text>, blanks trimmed.
 rest() {
@@ -82,7 +83,7 @@ rest() {
 }
 # The same, within the block that starts with a line matching <regex>.
 after_in() {
-    pick "$1" "/$2/ { inside = 1 } inside && index(\$0, \"$3\") { s = substr(\$0, index(\$0, \"$3\") + length(\"$3\")); if (match(s, /[0-9][0-9.]*/)) { print substr(s, RSTART, RLENGTH); exit } }"
+    pick "$1" "/$2/ { inside = 1 } inside && index(\$0, \"$3\") { s = substr(\$0, index(\$0, \"$3\") + length(\"$3\")); if (match(s, /-?[0-9][0-9.]*/)) { print substr(s, RSTART, RLENGTH); exit } }"
 }
 
 # The median CPU seconds per GB of the relay named <text> in the service's CPU block.
@@ -117,7 +118,7 @@ rows=(
     "1 GB through a minimal relay, read/write 256 KiB|$(rest service "  minimal relay, read/write 256 KiB:")"
     "1 GB through a minimal relay, splice through a pipe|$(rest service "  minimal relay, splice, pipe:")"
     "1 GB through tarnwicksvr|$(rest service "  tarnwicksvr:")"
-    "1 GB through dante / microsocks (up, down medians)|$(pick service '/^  dante/ { print $3 }') / $(pick service '/^  dante/ { print $6 }'), $(pick service '/^  microsocks:/ { print $3 }') / $(pick service '/^  microsocks:/ { print $6 }') MB/s"
+    "1 GB through dante / microsocks (up, down medians)|$(pick service '/^  dante/ { print $4 }') / $(pick service '/^  dante/ { print $7 }'), $(pick service '/^  microsocks:/ { print $3 }') / $(pick service '/^  microsocks:/ { print $6 }') MB/s"
     "tarnwicksvr / better minimal relay, pair by pair (goal >= 0.95)|$(rest service "  tarnwicksvr / better minimal relay:")"
     "Relay CPU s per GB: tarnwicksvr / minimal splice; copying only / minimal read/write|$(cpu "tarnwicksvr:") / $(cpu "minimal relay, splice, pipe:"); $(cpu "tarnwicksvr, copying only:") / $(cpu "minimal relay, read/write 256 KiB:")"
     "tarnwicksvr (splice for bulk) / the same copying only|$(rest service "  tarnwicksvr / the same copying only:")"
