@@ -27,8 +27,10 @@ void ServiceWatch::ReportCrash()
 
 void ServiceWatch::KeepModuleInstalled()
 {
+    // Asked again after the scripts: one that ends with an error status has
+    // still run, and only the catalog says whether the module is there.
     if (block_ && contract::LoadConnected(*block_) && !IsLspInstalled()) {
-        if (!RunLspBatch())
+        if (!EnsureLspInstalled())
             WriteRuntimeLog(QStringLiteral("Reinstalling the redirect module failed; the next probe pass tries again"));
     }
 }

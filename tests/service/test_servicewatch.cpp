@@ -10,6 +10,7 @@
 #include "localservice.h"
 #include "modalboxanswerer.h"
 #include "moduleregistration.h"
+#include "runtimelogwatcher.h"
 #include "servicesupervisor.h"
 #include "sharedobjects.h"
 #include "standinfixture.h"
@@ -210,15 +211,22 @@ private slots:
     {
         QVERIFY(BlockModule());
         contract::StoreConnected(block_, true);
+        RuntimeLogWatcher log;
 
         watch_->KeepModuleInstalled();
         QVERIFY(!ModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
+        const QStringList failed = log.newMessages();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().contains(QLatin1String("Reinstalling the redirect module failed")),
+            qPrintable(failed.first()));
 
         QVERIFY(RemoveModule());
+        log.restart();
         watch_->KeepModuleInstalled();
         QVERIFY(ModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
+        QVERIFY(log.newMessages().isEmpty());
     }
 
 private:
