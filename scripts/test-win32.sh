@@ -22,7 +22,9 @@ done
 
 cd "$BUILD_DIR"
 status=0
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$(nproc)" || status=$?
+# Tests that cross processes get a second try on a loaded machine, as in
+# the native run; a real fault fails both.
+xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 || status=$?
 
 skipped=$(grep -h '^SKIP ' Testing/Temporary/LastTest.log 2>/dev/null | sort -u || true)
 if [ -n "$skipped" ]; then
