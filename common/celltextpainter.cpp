@@ -17,11 +17,12 @@ bool IsDigit(QChar c)
 
 // Texts of scripts written left to right, without the marks that can turn
 // a run around and without control characters (tabs and line breaks are
-// laid out by QPainter's own rules); anything else is drawn by QPainter.
+// laid out by QPainter's own rules, and U+009C parts variants of a text
+// that eliding picks from); anything else is drawn by QPainter.
 bool LeftToRightOnly(const QString& text)
 {
     for (const QChar c : text)
-        if (c.unicode() >= 0x0590 || c.unicode() < 0x20)
+        if (c.unicode() >= 0x0590 || c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
             return false;
     return true;
 }
@@ -64,12 +65,12 @@ QString WithDigit(QString text, QChar digit)
 
 } // namespace
 
-bool CellTextPainter::UseFont(const QFont& font)
+bool CellTextPainter::UseFont(const QFont& font, int dpi)
 {
-    if (fontSet_ && font == font_)
+    if (dpi == dpi_ && font == font_)
         return raw_.isValid();
     font_ = font;
-    fontSet_ = true;
+    dpi_ = dpi;
     shapes_.clear();
     verifiedDrawn_.clear();
     digitsEven_ = false;
@@ -177,7 +178,7 @@ void CellTextPainter::Draw(
         && (elide == Qt::ElideRight || elide == Qt::ElideNone) && painter->layoutDirection() != Qt::RightToLeft
         && !font.underline() && !font.overline() && !font.strikeOut() && rect.width() > 0 && rect.width() <= 0xffff
         && LeftToRightOnly(text);
-    if (plainCase && UseFont(font) && lineHeight_ <= rect.height()) {
+    if (plainCase && UseFont(font, painter->device()->logicalDpiY()) && lineHeight_ <= rect.height()) {
         // The key: the width, the elide mode and the text with its digits
         // as zeros.
         skeleton_.resize(text.size() + 2);

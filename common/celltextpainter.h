@@ -51,13 +51,15 @@ private:
         qreal width = 0;
     };
 
-    bool UseFont(const QFont& font);
+    // The painter's font has its device's resolution, which comparing
+    // fonts leaves out: a font is the same only at the same resolution.
+    bool UseFont(const QFont& font, int dpi);
     const Shape& ShapeOf(const QString& skeleton, int width, Qt::TextElideMode elide);
     Shape LayOut(const QString& skeleton, int width, Qt::TextElideMode elide);
     bool SameLayout(const QString& drawn, const Shape& shape, quint32 digitGlyph, QChar digit) const;
 
     QFont font_;
-    bool fontSet_ = false;
+    int dpi_ = 0; // none yet
     bool digitsEven_ = false; // every digit as wide as the others, anywhere
     QRawFont raw_;
     quint32 digitGlyphs_[10] {};

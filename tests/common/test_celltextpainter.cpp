@@ -1,7 +1,8 @@
 // The cell text painter draws, pixel for pixel, what QPainter::drawText
 // draws for the elided text, with counters changing their digits, elided
-// and whole texts, odd cell heights, other fonts and the cases it hands to
-// QPainter; and it lays out a shape once, whatever its digits.
+// and whole texts, odd cell heights, other fonts, resolutions and colours
+// between paints and the cases it hands to QPainter; and it lays out a
+// shape once, whatever its digits.
 #include "celltextpainter.h"
 
 #include <QApplication>
@@ -13,39 +14,57 @@
 namespace {
 
 constexpr int kWidth = 420;
-constexpr int kHeight = 30;
+constexpr int kHeight = 44;
+constexpr int kDpi = 96;
+const QColor kInk(0x1E, 0x3A, 0x44);
 
-QImage Blank()
+// An image of `dpi` dots per inch: the painter's font has as many pixels
+// per point.
+QImage Blank(int dpi = kDpi)
 {
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    image.setDotsPerMeterX(qRound(dpi / 0.0254));
+    image.setDotsPerMeterY(qRound(dpi / 0.0254));
     image.fill(Qt::white);
     return image;
 }
 
-void Prepare(QPainter& painter, const QFont& font)
+void Prepare(QPainter& painter, const QFont& font, const QColor& ink = kInk)
 {
     painter.setFont(font);
-    painter.setPen(QColor(0x1E, 0x3A, 0x44));
+    painter.setPen(ink);
 }
 
 // What the list drew before: the elided text through QPainter.
-QImage Expected(const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text)
+QImage Expected(const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text, int dpi = kDpi,
+    const QColor& ink = kInk)
 {
-    QImage image = Blank();
+    QImage image = Blank(dpi);
     QPainter painter(&image);
-    Prepare(painter, font);
+    Prepare(painter, font, ink);
     const QString shown = QFontMetrics(painter.font()).elidedText(text, Qt::ElideRight, rect.width());
     painter.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
     return image;
 }
 
-QImage Drawn(CellTextPainter& cells, const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text)
+QImage Drawn(CellTextPainter& cells, const QFont& font, const QRect& rect, Qt::Alignment alignment, const QString& text,
+    int dpi = kDpi, const QColor& ink = kInk)
 {
-    QImage image = Blank();
+    QImage image = Blank(dpi);
     QPainter painter(&image);
-    Prepare(painter, font);
+    Prepare(painter, font, ink);
     cells.Draw(&painter, rect, alignment, text);
     return image;
+}
+
+// Whether every digit is as wide as the others, as in the usual interface
+// fonts: only then are texts with digits drawn from kept shapes.
+bool EvenDigits(const QFontMetrics& metrics)
+{
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) != metrics.horizontalAdvance(QLatin1Char('0')))
+            return false;
+    return true;
 }
 
 QFont Bold(int pointSize)
@@ -68,6 +87,7 @@ private slots:
         QTest::addColumn<QRect>("rect");
         QTest::addColumn<int>("alignment");
         QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("fromShapes"); // false: every text handed to QPainter
 
         const QFont plain = QApplication::font();
         const int left = Qt::AlignLeft | Qt::AlignVCenter;
@@ -78,30 +98,40 @@ private slots:
             QStringLiteral("TCP: 8.9 KB/s Connects: 4, UDP: 6 KB/s Connects: 7 [Send:4.5 MB,Recv:21 KB]"),
             QStringLiteral("TCP: 10.75 KB/s Connects: 12, UDP: 0 KB/s Connects: 0 [Send:0 KB,Recv:0 KB]"),
         };
-        QTest::newRow("sizes") << plain << QRect(3, 2, 84, 22) << left << sizes;
-        QTest::newRow("odd cell height") << plain << QRect(3, 1, 84, 23) << left << sizes;
-        QTest::newRow("detail, elided") << plain << QRect(3, 2, 240, 22) << left << details;
-        QTest::newRow("detail, cut short") << plain << QRect(5, 2, 37, 21) << left << details;
-        QTest::newRow("detail, whole") << plain << QRect(2, 2, 416, 22) << left << details;
+        QTest::newRow("sizes") << plain << QRect(3, 2, 84, 22) << left << sizes << true;
+        QTest::newRow("odd cell height") << plain << QRect(3, 1, 84, 23) << left << sizes << true;
+        QTest::newRow("detail, elided") << plain << QRect(3, 2, 240, 22) << left << details << true;
+        QTest::newRow("detail, cut short") << plain << QRect(5, 2, 37, 21) << left << details << true;
+        QTest::newRow("detail, whole") << plain << QRect(2, 2, 416, 22) << left << details << true;
         QTest::newRow("names and kerned pairs")
             << plain << QRect(3, 2, 300, 22) << left
             << QStringList { QStringLiteral("program-001.exe"), QStringLiteral("AVATAR To Te P. P: Ty"),
-                   QStringLiteral("Wa Yo LT 11 71 17 1.1"), QStringLiteral("[Send:1,Recv:7]") };
-        QTest::newRow("bold, larger") << Bold(13) << QRect(3, 1, 200, 28) << left << (sizes + details);
+                   QStringLiteral("Wa Yo LT 11 71 17 1.1"), QStringLiteral("[Send:1,Recv:7]") }
+            << true;
+        QTest::newRow("bold, larger") << Bold(13) << QRect(3, 1, 200, 28) << left << (sizes + details) << true;
         QTest::newRow("right aligned: drawn by QPainter")
-            << plain << QRect(3, 2, 120, 22) << int(Qt::AlignRight | Qt::AlignVCenter) << sizes;
+            << plain << QRect(3, 2, 120, 22) << int(Qt::AlignRight | Qt::AlignVCenter) << sizes << false;
         QTest::newRow("right to left text: drawn by QPainter")
             << plain << QRect(3, 2, 200, 22) << left
-            << QStringList { QStringLiteral(u"\u05D0\u05D1 12 KB"), QStringLiteral(u"12 \u0627\u0644 KB") };
+            << QStringList { QStringLiteral(u"\u05D0\u05D1 12 KB"), QStringLiteral(u"12 \u0627\u0644 KB") } << false;
         QTest::newRow("tabs and line breaks: drawn by QPainter")
             << plain << QRect(3, 2, 300, 22) << left
-            << QStringList { QStringLiteral("12\t5 KB"), QStringLiteral("line 1\nline 2"), QStringLiteral("a\r\n7") };
-        QTest::newRow("glyphs from another font")
-            << plain << QRect(3, 2, 200, 22) << left << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") };
+            << QStringList { QStringLiteral("12\t5 KB"), QStringLiteral("line 1\nline 2"), QStringLiteral("a\r\n7") }
+            << false;
+        QTest::newRow("glyphs from another font: drawn by QPainter")
+            << plain << QRect(3, 2, 200, 22) << left << QStringList { QStringLiteral(u"12 \u4E2D\u6587 KB") } << false;
+        // U+009C parts a text's variants, longest first: eliding picks the
+        // first that fits, whose digits stand elsewhere in the text.
+        QTest::newRow("length variants: drawn by QPainter")
+            << plain << QRect(3, 2, 84, 22) << left
+            << QStringList { QStringLiteral(u"Connects: 12, UDP: 0 KB/s\u009C7 KB"),
+                   QStringLiteral(u"Sent 1234567890 KB\u009C1 KB\u009C9"), QStringLiteral(u"3 KB\u009C5") }
+            << false;
         QFont underlined = plain;
         underlined.setUnderline(true);
-        QTest::newRow("underlined: drawn by QPainter") << underlined << QRect(3, 2, 200, 22) << left << sizes;
-        QTest::newRow("cell lower than a line: drawn by QPainter") << plain << QRect(3, 2, 84, 9) << left << sizes;
+        QTest::newRow("underlined: drawn by QPainter") << underlined << QRect(3, 2, 200, 22) << left << sizes << false;
+        QTest::newRow("cell lower than a line: drawn by QPainter")
+            << plain << QRect(3, 2, 84, 9) << left << sizes << false;
     }
 
     void drawsWhatDrawTextDraws()
@@ -110,6 +140,7 @@ private slots:
         QFETCH(QRect, rect);
         QFETCH(int, alignment);
         QFETCH(QStringList, texts);
+        QFETCH(bool, fromShapes);
         CellTextPainter cells;
         // Twice: once laid out, once from what was kept.
         for (int round = 0; round < 2; ++round) {
@@ -120,6 +151,50 @@ private slots:
                     QFAIL(qPrintable(QStringLiteral("round %1 drew \"%2\" differently").arg(round).arg(text)));
             }
         }
+        // The pixels were the shortcut's own, not QPainter's both times.
+        if (fromShapes)
+            QVERIFY(cells.DrawnFromShapes() > 0);
+        else
+            QCOMPARE(cells.DrawnFromShapes(), 0);
+    }
+
+    // One painter for cells of other fonts, resolutions and colours in
+    // turn: a shape kept for one is never drawn for another.
+    void fontResolutionAndColourBetweenPaints()
+    {
+        struct Step {
+            QFont font;
+            int dpi;
+            QColor ink;
+            QString text;
+        };
+        const QFont plain = QApplication::font();
+        const QColor red(0xC0, 0x10, 0x20);
+        const QList<Step> steps {
+            { plain, kDpi, kInk, QStringLiteral("12.5 MB") },
+            { plain, 2 * kDpi, kInk, QStringLiteral("34.7 MB") },
+            { plain, 2 * kDpi, red, QStringLiteral("56.1 MB") },
+            { Bold(12), kDpi, red, QStringLiteral("78.9 MB") },
+            { plain, kDpi, red, QStringLiteral("90.3 MB") },
+            { plain, 2 * kDpi, kInk, QStringLiteral("24.6 MB") },
+        };
+        const QRect rect(3, 1, 300, 42);
+        CellTextPainter cells;
+        for (int round = 0; round < 2; ++round) {
+            for (const Step& step : steps) {
+                const QImage expected
+                    = Expected(step.font, rect, Qt::AlignLeft | Qt::AlignVCenter, step.text, step.dpi, step.ink);
+                const QImage drawn
+                    = Drawn(cells, step.font, rect, Qt::AlignLeft | Qt::AlignVCenter, step.text, step.dpi, step.ink);
+                if (drawn != expected)
+                    QFAIL(qPrintable(QStringLiteral("round %1 drew \"%2\" at %3 dpi differently")
+                                         .arg(round)
+                                         .arg(step.text)
+                                         .arg(step.dpi)));
+            }
+        }
+        if (EvenDigits(QFontMetrics(plain)) && EvenDigits(QFontMetrics(Bold(12))))
+            QCOMPARE(cells.DrawnFromShapes(), 2 * steps.size());
     }
 
     void laysOutAShapeOnce()
@@ -142,11 +217,7 @@ private slots:
         QCOMPARE(cells.ShapesLaidOut(), 2);
         // Where every digit is as wide as the others, as in the usual
         // interface fonts, both shapes serve every text after the first.
-        const QFontMetrics metrics(painter.font());
-        bool evenDigits = true;
-        for (char digit = '1'; digit <= '9'; ++digit)
-            evenDigits = evenDigits && metrics.horizontalAdvance(QLatin1Char(digit)) == metrics.horizontalAdvance('0');
-        if (evenDigits)
+        if (EvenDigits(QFontMetrics(painter.font())))
             QCOMPARE(cells.DrawnFromShapes(), 100);
         // Another width elides elsewhere, another font lays out anew.
         cells.Draw(&painter, rect.adjusted(0, 0, -100, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("1.5 MB"));
