@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "modalboxanswerer.h"
 #include "sharedobjects.h"
+#include "statblockprograms.h"
 #include "statsreader.h"
 #include "trafficstatistics.h"
 
@@ -25,21 +26,6 @@
 namespace {
 
 using contract::TrafficCounters;
-
-void SetProgram(contract::StatBlock& block, int index, const QByteArray& name, const TrafficCounters& counters)
-{
-    contract::ProgramStat& program = block.programs[index];
-    std::memset(program.name, 0, sizeof program.name);
-    std::memcpy(program.name, name.constData(), qMin<size_t>(name.size(), sizeof program.name));
-    program.counters = counters;
-}
-
-TrafficCounters Sent(quint32 kilobytes)
-{
-    TrafficCounters counters {};
-    counters.tcpBytesB = kilobytes * 1024;
-    return counters;
-}
 
 QStringList Column(QTreeWidget* list, int column)
 {

@@ -1,24 +1,16 @@
 // Reading the statistics block and keeping the program rows in step, without
 // a window: the texts, unsigned arithmetic, duplicate and hostile entries.
+#include "statblockprograms.h"
 #include "statsreader.h"
 
 #include <QTreeWidget>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
 
 namespace {
 
 using contract::TrafficCounters;
-
-void SetProgram(contract::StatBlock& block, int index, const QByteArray& name, const TrafficCounters& counters)
-{
-    contract::ProgramStat& program = block.programs[index];
-    std::memset(program.name, 0, sizeof program.name);
-    std::memcpy(program.name, name.constData(), qMin<size_t>(name.size(), sizeof program.name));
-    program.counters = counters;
-}
 
 TrafficCounters Counters(quint32 seed)
 {

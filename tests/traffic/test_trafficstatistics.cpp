@@ -3,6 +3,7 @@
 // rate, fills the rows only while a proxy is selected, and is quiet when
 // nothing changed; the watchdog's moment comes first on every connected
 // reading.
+#include "statblockprograms.h"
 #include "statsreader.h"
 #include "trafficstatistics.h"
 
@@ -11,19 +12,6 @@
 #include <QtTest>
 
 #include <cstring>
-
-namespace {
-
-void SetProgram(contract::StatBlock& block, int index, const char* name, quint32 sentBytes)
-{
-    contract::ProgramStat& program = block.programs[index];
-    std::memset(program.name, 0, sizeof program.name);
-    std::strncpy(program.name, name, sizeof program.name - 1);
-    program.counters = {};
-    program.counters.tcpBytesB = sentBytes;
-}
-
-} // namespace
 
 class TestTrafficStatistics : public QObject {
     Q_OBJECT
@@ -72,8 +60,8 @@ private slots:
         });
         contract::StoreConnected(block_, connected);
         stats_->totals.tcpRate = 3 * 1024;
-        SetProgram(*stats_, 0, "curl", 1024);
-        SetProgram(*stats_, 1, "ssh", 2048);
+        SetProgram(*stats_, 0, "curl", Sent(1));
+        SetProgram(*stats_, 1, "ssh", Sent(2));
         stats_->programCount = quint32(programs);
 
         traffic.Refresh();
@@ -94,7 +82,7 @@ private slots:
     {
         TrafficStatistics traffic(&list_, &block_);
         contract::StoreConnected(block_, true);
-        SetProgram(*stats_, 0, "curl", 1024);
+        SetProgram(*stats_, 0, "curl", Sent(1));
         stats_->programCount = 1;
         traffic.Refresh();
         QCOMPARE(list_.topLevelItemCount(), 1);
