@@ -18,9 +18,6 @@
 
 #include "runtimelog.h"
 
-#include <QTextDocument>
-#include <QTimer>
-
 #include <cstring>
 
 namespace {
@@ -77,17 +74,10 @@ void MainWindow::ShowServerUnreachable(bool unreachable)
 {
     const QString marked = tr("<strong>Your IP: %1<br>Server not responding</strong>")
                                .arg(connection_->CurrentServer().value(QStringLiteral("ip")).toHtmlEscaped());
-    QString text;
-    if (unreachable && shareData_ && contract::LoadConnected(*shareData_)) {
+    if (unreachable && connection_->IsConnected()) {
         reachableStatus_ = ui->currentLabel->text();
-        text = marked;
+        ShowStatus(marked);
     } else if (!unreachable && ui->currentLabel->text() == marked) {
-        text = reachableStatus_; // only when nothing else has been shown since
-    } else {
-        return;
+        ShowStatus(reachableStatus_); // only when nothing else has been shown since
     }
-    ui->currentLabel->setText(text);
-    QTextDocument plain;
-    plain.setHtml(text);
-    UpdateTrayToolTip(plain.toPlainText(), QString());
 }
