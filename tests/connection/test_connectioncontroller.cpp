@@ -253,8 +253,38 @@ private slots:
         controller_->ConnectRow(1);
         QVERIFY(!controller_->IsConnected());
         QCOMPARE(sets.count(), 3);
+        QCOMPARE(sets.at(0).at(0).toBool(), true);
+        QCOMPARE(sets.at(1).at(0).toBool(), true);
         QCOMPARE(sets.at(2).at(0).toBool(), false);
         QVERIFY(controller_->UsedIps().isEmpty()); // rows are no changes
+    }
+
+    // The status names the server with the list's texts as plain text (the
+    // list comes from the network), and a disconnect says so.
+    void theStatusShowsTheListsTextsAsText()
+    {
+        XmlEntry hostile = Server("<b>Canada</b>", "127.0.0.9");
+        hostile.insert(QStringLiteral("city"), QStringLiteral("A&B <img src=x>"));
+        servers_->Reset({ ServerRecord(hostile) });
+        QSignalSpy status(controller_.get(), &ConnectionController::statusChanged);
+        QSignalSpy saves(controller_.get(), &ConnectionController::settingsChanged);
+
+        QVERIFY(controller_->Connect("127.0.0.9", "1080", "socks5"));
+        QCOMPARE(status.count(), 2);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QCOMPARE(status.at(1).at(0).toString(),
+            QStringLiteral(
+                "<strong>Your IP: 127.0.0.9<br>&lt;b&gt;Canada&lt;/b&gt;, A&amp;B &lt;img src=x&gt;</strong>"));
+        QVERIFY(saves.count() >= 1);
+        QCOMPARE(g_settings.Value(settingkeys::kIpConnected), QStringLiteral("127.0.0.9"));
+        QCOMPARE(g_settings.Value(settingkeys::kIpLast), QStringLiteral("127.0.0.9"));
+
+        status.clear();
+        QVERIFY(!controller_->Connect(QString(), QString(), QString()));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("<strong>Disconnected.</strong>"));
+        QCOMPARE(g_settings.Value(settingkeys::kIpConnected), QString());
+        QCOMPARE(g_settings.Value(settingkeys::kIpLast), QStringLiteral("127.0.0.9"));
     }
 
 private:

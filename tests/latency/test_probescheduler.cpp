@@ -4,6 +4,7 @@
 #include "latencyprober.h"
 #include "probescheduler.h"
 #include "serverlistmodel.h"
+#include "serverrecord.h"
 #include "serversortmodel.h"
 #include "tickclock.h"
 
@@ -49,10 +50,13 @@ private slots:
         QCOMPARE(scheduler.IntervalMs(), dueInMs);
     }
 
-    // The timer's own pass: announced, then the next one four minutes on.
+    // The timer's own pass: the prober probes every row, the pass is
+    // announced, then the next one is four minutes on.
     void passesFollowEveryFourMinutes()
     {
         ServerListModel servers;
+        // A row without an address: counted by every pass, nothing sent.
+        servers.Reset({ ServerRecord(XmlEntry { { "country", "Canada" }, { "port", "1080" } }) });
         ServerSortModel order(&servers);
         LatencyProber prober(&order);
         ProbeScheduler scheduler(&prober);
@@ -60,12 +64,14 @@ private slots:
 
         scheduler.ScheduleFirstPass(); // made just now: due in 800 ms
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QCOMPARE(servers.Record(0).probes, 1);
         QVERIFY(scheduler.IsScheduled());
         QCOMPARE(scheduler.IntervalMs(), ProbeScheduler::kPassIntervalMs);
 
         // A pass asked for outside the rhythm keeps it.
         scheduler.RunPass();
         QCOMPARE(started.count(), 2);
+        QCOMPARE(servers.Record(0).probes, 2);
         QCOMPARE(scheduler.IntervalMs(), ProbeScheduler::kPassIntervalMs);
     }
 };
