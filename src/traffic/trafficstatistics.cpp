@@ -38,10 +38,9 @@ TrafficStatistics::TrafficStatistics(QTreeWidget* connections, const contract::S
 
 void TrafficStatistics::Start()
 {
-    if (started_)
-        return;
-    started_ = true;
-    timer_.start(kIntervalMs);
+    // Once started the timer never stops: a running one keeps its rhythm.
+    if (!timer_.isActive())
+        timer_.start(kIntervalMs);
 }
 
 bool TrafficStatistics::Connected() const

@@ -60,7 +60,6 @@ private:
     QTreeWidget* connections_;
     const contract::ShareData* block_;
     QTimer timer_;
-    bool started_ = false;
     StatSnapshot shown_; // the block as the last reading showed it
     bool shownConnected_ = false; // ... and whether rows were shown
 };
