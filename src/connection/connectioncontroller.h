@@ -43,6 +43,8 @@ public:
 
     // Asked whenever a choice matters; without one, any country and never.
     void SetChoiceSource(std::function<Choice()> source);
+    // What the user chooses now, as the source says.
+    Choice Chosen() const;
     // Self-healing moves nothing while the user's own connect runs.
     void SetSelfHealing(SelfHealing* healing);
 
@@ -104,7 +106,6 @@ private:
     void OnHostLookedUp(const QString& host, bool found);
     // Stops what runs by itself before the user's own choice.
     void UserChooses();
-    Choice Chosen() const;
 
     contract::ShareData* block_;
     ServerListModel* servers_;

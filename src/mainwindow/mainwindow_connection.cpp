@@ -70,10 +70,12 @@ void MainWindow::ShowStatus(const QString& richText)
 
 void MainWindow::ShowEncryptionNotice()
 {
-    const bool connected = shareData_ && contract::LoadConnected(*shareData_);
-    const QString protocol = connection_ ? connection_->CurrentServer().value(QStringLiteral("protocol")) : QString();
-    const QString notice
-        = connected ? EncryptionNotice(ReadRedirectSwitch(g_settings, kEncryptData, true), protocol) : QString();
+    // The redirect options are shown once before the connection is set up:
+    // nothing is connected then.
+    QString notice;
+    if (connection_ && connection_->IsConnected())
+        notice = EncryptionNotice(ReadRedirectSwitch(g_settings, kEncryptData, true),
+            connection_->CurrentServer().value(QStringLiteral("protocol")));
     noticeLabel_->setText(notice);
     const QString status = PlainText(ui->currentLabel->text());
     UpdateTrayToolTip(notice.isEmpty() ? status : status + QLatin1Char('\n') + notice, QString());

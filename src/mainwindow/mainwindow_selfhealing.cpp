@@ -57,9 +57,8 @@ void MainWindow::SetUpSelfHealing()
                                 events->WatchesSleep() ? QStringLiteral(" and sleep") : QString()));
 
     connect(this, &MainWindow::probePassClosed, selfHealing_, [this] {
-        const bool anyCountry = ui->countryBox->currentIndex() <= 0;
-        selfHealing_->PassClosed(
-            ReadPassOutcome(*serverOrder_, anyCountry ? QString() : ui->countryBox->currentText()));
+        const ConnectionController::Choice choice = connection_->Chosen();
+        selfHealing_->PassClosed(ReadPassOutcome(*serverOrder_, choice.anyCountry ? QString() : choice.country));
     });
     // The service's counts come with the statistics tick.
     connect(traffic_, &TrafficStatistics::ticked, selfHealing_,
