@@ -128,29 +128,27 @@ CellTextPainter::Shape CellTextPainter::LayOut(const QString& skeleton, int widt
     for (int i = 0; i < drawn.size(); ++i)
         if (drawn.at(i) == QLatin1Char('0'))
             shape.digitSlots.append(i);
-    if (shape.digitSlots.isEmpty()) {
-        shape.usable = true;
-        return shape;
-    }
-    if (!digitsEven_)
+    if (!shape.digitSlots.isEmpty() && !digitsEven_)
         return shape;
     for (const int slot : qAsConst(shape.digitSlots))
         if (shape.glyphs.at(slot) != digitGlyphs_[0])
             return shape;
-    // Every digit in every place: the same places and width for the other
-    // glyphs (checked once for each text that is drawn, however many longer
-    // texts elide to it), the same cut where the text is elided. A text
-    // drawn whole is as wide with any digits, so no digit elides it.
-    const bool verified = verifiedDrawn_.contains(drawn);
-    const bool elided = drawn != skeleton;
-    for (int d = 1; d < 10; ++d) {
+    // Every digit in every place gives the same places and width for the
+    // other glyphs: checked once for each text that is drawn, however many
+    // longer texts elide to it.
+    const bool checkPlaces = !shape.digitSlots.isEmpty() && !verifiedDrawn_.contains(drawn);
+    // And the same cut where the text is elided, even where all its digits
+    // are cut off. A text drawn whole is as wide with any digits, so no
+    // digit elides it.
+    const bool checkCut = drawn != skeleton && skeleton.contains(QLatin1Char('0'));
+    for (int d = 1; d < 10 && (checkPlaces || checkCut); ++d) {
         const QChar digit(ushort('0' + d));
-        if (elided && metrics.elidedText(WithDigit(skeleton, digit), elide, width) != WithDigit(drawn, digit))
+        if (checkCut && metrics.elidedText(WithDigit(skeleton, digit), elide, width) != WithDigit(drawn, digit))
             return shape;
-        if (!verified && !SameLayout(drawn, shape, digitGlyphs_[d], digit))
+        if (checkPlaces && !SameLayout(drawn, shape, digitGlyphs_[d], digit))
             return shape;
     }
-    if (!verified) {
+    if (checkPlaces) {
         if (verifiedDrawn_.size() >= kMaxShapes)
             verifiedDrawn_.clear();
         verifiedDrawn_.insert(drawn);

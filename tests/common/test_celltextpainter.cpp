@@ -6,6 +6,7 @@
 #include "celltextpainter.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -195,6 +196,40 @@ private slots:
         }
         if (EvenDigits(QFontMetrics(plain)) && EvenDigits(QFontMetrics(Bold(12))))
             QCOMPARE(cells.DrawnFromShapes(), 2 * steps.size());
+    }
+
+    // A text whose digits are all cut off is drawn without them, but where
+    // it is cut depends on how wide its digits are: in a font whose digits
+    // differ in width, "Name 1" can fit where "Name 0" is cut.
+    void digitsCutOffStillDecideTheCut()
+    {
+        const QRect cell(3, 2, 0, 22);
+        for (const QString& family : QFontDatabase().families()) {
+            const QFont font(family, 11);
+            const QFontMetrics metrics(font);
+            if (EvenDigits(metrics))
+                continue;
+            for (int width = 8; width <= 120; ++width) {
+                const QString zeros = metrics.elidedText(QStringLiteral("Name 0"), Qt::ElideRight, width);
+                if (zeros.contains(QLatin1Char('0')))
+                    continue;
+                for (char digit = '1'; digit <= '9'; ++digit) {
+                    const QString text = QStringLiteral("Name ") + QLatin1Char(digit);
+                    if (metrics.elidedText(text, Qt::ElideRight, width) == zeros)
+                        continue;
+                    const QRect rect = cell.adjusted(0, 0, width, 0);
+                    CellTextPainter cells;
+                    const QImage expected = Expected(font, rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+                    if (Drawn(cells, font, rect, Qt::AlignLeft | Qt::AlignVCenter, text) != expected)
+                        QFAIL(qPrintable(QStringLiteral("%1, a cell %2 wide: \"%3\" drawn differently")
+                                             .arg(family)
+                                             .arg(width)
+                                             .arg(text)));
+                    return;
+                }
+            }
+        }
+        QSKIP("no font here whose digits differ in width and cut a text elsewhere");
     }
 
     void laysOutAShapeOnce()
