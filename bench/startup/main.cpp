@@ -196,7 +196,7 @@ int main(int argc, char** argv)
     std::vector<double> clientShown, clientList, clientMemory, bareShown, bareMemory, shownRatios, rowRatios;
     std::vector<double> rasterShown, rasterMemory, rasterShownRatios, rasterRowRatios;
     for (int run = 0; run < runs; ++run) {
-        // Taken in turns, so that a change in the machine's load falls on both.
+        // Taken in turns, so that a change in the machine's load falls on all three.
         const Start client
             = RunOnce(display, bin + QStringLiteral("/tarnwick"), {}, QStringLiteral("Tarnwick "), true, labVariables);
         const Start bare = RunOnce(display, bin + QStringLiteral("/tw_bench_startup_bare"), {},
@@ -208,7 +208,8 @@ int main(int argc, char** argv)
             continue;
         }
         clientShown.push_back(client.shownMs);
-        clientList.push_back(client.listMs);
+        if (client.listMs >= 0) // a first row never seen is no time to count
+            clientList.push_back(client.listMs);
         clientMemory.push_back(client.residentMb);
         bareShown.push_back(bare.shownMs);
         bareMemory.push_back(bare.residentMb);
