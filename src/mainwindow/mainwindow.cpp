@@ -105,7 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
 #ifdef Q_OS_WIN
     ui->autostartBox->setText(tr("Start Tarnwick with Windows"));
 #endif
-    ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
+    ShowAutoStart();
 
     // From now on a choice in the boxes is the user's, and is stored.
     connect(ui->countryBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::OnCountryChosen);
@@ -303,14 +303,18 @@ void MainWindow::SaveSettings()
         this, tr("Settings not saved"), tr("Your settings could not be saved:\n%1").arg(saved.Error()));
 }
 
+void MainWindow::ShowAutoStart()
+{
+    const QSignalBlocker quiet(ui->autostartBox);
+    ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
+}
+
 void MainWindow::on_autostartBox_toggled(bool checked)
 {
     const WriteResult chosen = ChooseAutoStart(g_config.appname, checked);
     if (chosen)
         return;
-    // The box shows what really is set.
-    const QSignalBlocker quiet(ui->autostartBox);
-    ui->autostartBox->setChecked(!checked);
+    ShowAutoStart(); // what really is set
     modalboxes::Information(
         this, tr("Start at login not changed"), tr("Start at login could not be changed:\n%1").arg(chosen.Error()));
 }

@@ -133,6 +133,8 @@ private:
     // --- redirect rules (mainwindow_rules.cpp) ---
     void LoadRules();
     void LoadRedirectOptions();
+    // Ticks the login start box as the entry is, without writing it again.
+    void ShowAutoStart();
 
     Ui::MainWindow* ui = nullptr;
     contract::ShareData* shareData_ = nullptr;

@@ -30,6 +30,6 @@ void MainWindow::on_settingBtn_clicked()
     ProgramDlg dialog(shareData_, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    ui->autostartBox->setChecked(IsAutoStart(g_config.appname));
+    ShowAutoStart();
     LoadRules();
 }

@@ -173,6 +173,29 @@ private slots:
         QVERIFY(QFile::remove(folder));
     }
 
+    // Showing the stored login start writes nothing: an entry the user
+    // made for another copy of the program stays as it is.
+    void openingTheWindowLeavesTheLoginStartAlone()
+    {
+        const QString entry = QString::fromStdString(platform::AutoStartLocation(g_config.appname.toStdString()));
+        QVERIFY(SetAutoStart(g_config.appname, QStringLiteral("/opt/another/tarnwick")));
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(before.contains("/opt/another/tarnwick"));
+        {
+            ModalBoxAnswerer boxes;
+            MainWindow window;
+            QVERIFY(window.findChild<QCheckBox*>(QStringLiteral("autostartBox"))->isChecked());
+            QVERIFY(boxes.requests().isEmpty());
+        }
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+        QVERIFY(RemoveAutoStart(g_config.appname));
+    }
+
     void debugButtonsOnlyInDebugMode_data()
     {
         QTest::addColumn<bool>("debug");
