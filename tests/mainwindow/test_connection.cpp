@@ -245,7 +245,7 @@ private slots:
         Part<QImageButton>(*window_, "startBtn").click();
         QCOMPARE(QByteArray(block_->proxyHost), QByteArray("127.0.0.2"));
         QVERIFY(Connection(*window_).IsChangeTimerRunning());
-        QVERIFY(MakeModuleNotInstallable());
+        QVERIFY(BlockRedirectModule());
 
         QVERIFY(!Connection(*window_).Connect("127.0.0.4", "3128", "http"));
 
@@ -262,7 +262,7 @@ private slots:
         QVERIFY(!Connection(*window_).IsChangeTimerRunning());
         QCOMPARE(Part<QAction>(*window_, "connectAction").text(), QStringLiteral("Connect"));
         QCOMPARE(Part<QLabel>(*window_, "currentLabel").text(), QStringLiteral("<strong>Disconnected.</strong>"));
-        QVERIFY(!ModuleInstalled());
+        QVERIFY(!RedirectModuleInstalled());
 
         // The start button then starts rather than stops.
         QVERIFY(RegisterRedirectModule());
@@ -272,9 +272,9 @@ private slots:
 
     void moduleMissingButInstallableIsInstalledOnConnect()
     {
-        QVERIFY(RemoveModule());
+        QVERIFY(RemoveRedirectModule());
         QVERIFY(Connection(*window_).Connect("127.0.0.2", "1080", "socks5"));
-        QVERIFY(ModuleInstalled());
+        QVERIFY(RedirectModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
     }
 
@@ -378,7 +378,7 @@ private slots:
 
     void changeIpThatIsDeclinedStillCountsAsDone()
     {
-        QVERIFY(MakeModuleNotInstallable());
+        QVERIFY(BlockRedirectModule());
         QVERIFY(Connection(*window_).ChangeIp());
         QVERIFY(Connection(*window_).UsedIps().isEmpty());
         QVERIFY(notices_.isEmpty());
@@ -768,7 +768,7 @@ private slots:
     void restoreWithAModuleThatCannotBeInstalledTellsTheUser()
     {
         SetSavedConnection({ "127.0.0.2", "1080", "socks5" }, {});
-        QVERIFY(MakeModuleNotInstallable());
+        QVERIFY(BlockRedirectModule());
         contract::StoreConnected(*block_, true); // left by an earlier run
         window_->RestoreLastConnect();
         QCOMPARE(block_->connected, quint8(0));

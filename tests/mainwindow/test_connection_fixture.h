@@ -20,9 +20,6 @@
 #include "settingkeys.h"
 #include "sharedobjects.h"
 
-#include "contract/names.h"
-#include "platform/platform.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -64,37 +61,6 @@ inline LatencyProber& Prober(QObject& window)
 inline contract::ShareData& Block()
 {
     return *GetShareData(true);
-}
-
-inline QString CatalogPath()
-{
-    return QString::fromStdString(platform::ProviderCatalogLocation());
-}
-
-// No module, and the install script cannot register it: a plain file
-// stands where the catalog's folder would have to be.
-inline bool MakeModuleNotInstallable()
-{
-    const QString folder = QFileInfo(CatalogPath()).path();
-    QDir(folder).removeRecursively();
-    QFile blocker(folder);
-    return blocker.open(QIODevice::WriteOnly) && !platform::IsProviderInstalled(contract::kRedirectProviderId);
-}
-
-// No module, but the scripts beside the program can register it.
-inline bool RemoveModule()
-{
-    const QString path = CatalogPath();
-    const QFileInfo folder(QFileInfo(path).path());
-    if (folder.exists() && !folder.isDir())
-        QFile::remove(folder.filePath());
-    QFile::remove(path);
-    return !platform::IsProviderInstalled(contract::kRedirectProviderId);
-}
-
-inline bool ModuleInstalled()
-{
-    return platform::IsProviderInstalled(contract::kRedirectProviderId);
 }
 
 // Configuration defaults and an empty settings file in the data folder.

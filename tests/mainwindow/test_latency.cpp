@@ -377,13 +377,13 @@ private slots:
         QFETCH(bool, connected);
         QFETCH(bool, registered);
         Fill({});
-        QVERIFY(registered ? RegisterRedirectModule() : RemoveModule());
-        QFile catalog(CatalogPath());
+        QVERIFY(registered ? RegisterRedirectModule() : RemoveRedirectModule());
+        QFile catalog(ProviderCatalogPath());
         const QByteArray before = catalog.open(QIODevice::ReadOnly) ? catalog.readAll() : QByteArray();
         catalog.close();
         contract::StoreConnected(Block(), connected);
         Probes(*window_).RunPass();
-        QCOMPARE(ModuleInstalled(), connected || registered);
+        QCOMPARE(RedirectModuleInstalled(), connected || registered);
         // A registered module is left alone: the scripts did not run again.
         if (registered) {
             QVERIFY(catalog.open(QIODevice::ReadOnly));

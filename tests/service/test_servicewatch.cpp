@@ -16,9 +16,7 @@
 #include "standinfixture.h"
 #include "tickclock.h"
 
-#include "contract/names.h"
 #include "contract/serviceerrors.h"
-#include "platform/platform.h"
 
 #include <QtTest>
 
@@ -27,36 +25,6 @@
 namespace {
 
 constexpr std::uint32_t kMinute = 60 * 1000;
-
-QString CatalogPath()
-{
-    return QString::fromStdString(platform::ProviderCatalogLocation());
-}
-
-bool ModuleInstalled()
-{
-    return platform::IsProviderInstalled(contract::kRedirectProviderId);
-}
-
-// No module in the catalog; the install script can register it again.
-bool RemoveModule()
-{
-    const QFileInfo folder(QFileInfo(CatalogPath()).path());
-    if (folder.exists() && !folder.isDir())
-        QFile::remove(folder.filePath());
-    QFile::remove(CatalogPath());
-    return !ModuleInstalled();
-}
-
-// No module, and the install script cannot register it: a plain file stands
-// where the catalog's folder would have to be.
-bool BlockModule()
-{
-    const QString folder = QFileInfo(CatalogPath()).path();
-    QDir(folder).removeRecursively();
-    QFile blocker(folder);
-    return blocker.open(QIODevice::WriteOnly) && !ModuleInstalled();
-}
 
 } // namespace
 
@@ -192,39 +160,39 @@ private slots:
         QFETCH(bool, hasBlock);
         QFETCH(bool, connected);
         QFETCH(bool, registered);
-        QVERIFY(registered ? RegisterRedirectModule() : RemoveModule());
-        const QByteArray catalogBefore = ReadAll(CatalogPath());
+        QVERIFY(registered ? RegisterRedirectModule() : RemoveRedirectModule());
+        const QByteArray catalogBefore = ReadAll(ProviderCatalogPath());
         contract::StoreConnected(block_, connected);
         ServiceWatch watch(hasBlock ? &block_ : nullptr, nullptr);
 
         watch.KeepModuleInstalled();
 
-        QCOMPARE(ModuleInstalled(), registered || connected);
+        QCOMPARE(RedirectModuleInstalled(), registered || connected);
         // A module already there is left as it is: the scripts did not run.
         if (registered || !connected)
-            QCOMPARE(ReadAll(CatalogPath()), catalogBefore);
+            QCOMPARE(ReadAll(ProviderCatalogPath()), catalogBefore);
         QVERIFY(boxes_->requests().isEmpty());
     }
 
     // A module that cannot be registered now is tried again on the next call.
     void aFailedReinstallIsTriedAgain()
     {
-        QVERIFY(BlockModule());
+        QVERIFY(BlockRedirectModule());
         contract::StoreConnected(block_, true);
         RuntimeLogWatcher log;
 
         watch_->KeepModuleInstalled();
-        QVERIFY(!ModuleInstalled());
+        QVERIFY(!RedirectModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
         const QStringList failed = log.newMessages();
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed.first().contains(QLatin1String("Reinstalling the redirect module failed")),
             qPrintable(failed.first()));
 
-        QVERIFY(RemoveModule());
+        QVERIFY(RemoveRedirectModule());
         log.restart();
         watch_->KeepModuleInstalled();
-        QVERIFY(ModuleInstalled());
+        QVERIFY(RedirectModuleInstalled());
         QVERIFY(boxes_->requests().isEmpty());
         QVERIFY(log.newMessages().isEmpty());
     }

@@ -7,9 +7,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+QString ProviderCatalogPath()
+{
+    return QString::fromStdString(platform::ProviderCatalogLocation());
+}
+
+bool RedirectModuleInstalled()
+{
+    return platform::IsProviderInstalled(contract::kRedirectProviderId);
+}
+
 bool RegisterRedirectModule()
 {
-    const QString path = QString::fromStdString(platform::ProviderCatalogLocation());
+    const QString path = ProviderCatalogPath();
     const QFileInfo folder(QFileInfo(path).path());
     if (folder.exists() && !folder.isDir())
         QFile::remove(folder.filePath());
@@ -27,5 +37,23 @@ bool RegisterRedirectModule()
     if (catalog.write(line) != line.size())
         return false;
     catalog.close();
-    return platform::IsProviderInstalled(contract::kRedirectProviderId);
+    return RedirectModuleInstalled();
+}
+
+bool RemoveRedirectModule()
+{
+    const QString path = ProviderCatalogPath();
+    const QFileInfo folder(QFileInfo(path).path());
+    if (folder.exists() && !folder.isDir())
+        QFile::remove(folder.filePath());
+    QFile::remove(path);
+    return !RedirectModuleInstalled();
+}
+
+bool BlockRedirectModule()
+{
+    const QString folder = QFileInfo(ProviderCatalogPath()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    return blocker.open(QIODevice::WriteOnly) && !RedirectModuleInstalled();
 }
