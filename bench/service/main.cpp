@@ -772,8 +772,11 @@ int main(int argc, char** argv)
                 double firstByte = 0;
                 connectionsOk
                     = connectionsOk && ConnectionRun(service.Port(), greeter.Port(), connections, rate, firstByte);
-                rates[mode].values.push_back(rate);
-                firstBytes[mode].values.push_back(firstByte);
+                // A failed run has no figures: its zeros would pull the medians down.
+                if (connectionsOk) {
+                    rates[mode].values.push_back(rate);
+                    firstBytes[mode].values.push_back(firstByte);
+                }
                 if (mode == 2) {
                     for (int fd : heldFds)
                         close(fd);
