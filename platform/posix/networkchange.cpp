@@ -4,11 +4,13 @@
 // /proc/net/ipv6_route (both show the caller's network namespace).
 #include "platform/platform.h"
 
-#include <algorithm>
+#include "../shared/networkpath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -136,15 +138,6 @@ void ReadAddresses(std::vector<std::string>& addresses)
     freeifaddrs(list);
 }
 
-std::string Joined(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 } // namespace
 
 struct NetworkChangeWatcher::Impl {
@@ -262,11 +255,7 @@ NetworkPath CurrentNetworkPath()
     ReadIpv4DefaultRoutes(routes);
     ReadIpv6DefaultRoutes(routes);
 
-    NetworkPath path;
-    path.hasAddress = !addresses.empty();
-    path.hasDefaultRoute = !routes.empty();
-    path.fingerprint = Joined(addresses) + Joined(routes);
-    return path;
+    return NetworkPathOf(std::move(addresses), std::move(routes));
 }
 
 } // namespace platform

@@ -4,6 +4,8 @@
 // addresses and default routes come from the IP helper's tables.
 #include "platform/platform.h"
 
+#include "../shared/networkpath.h"
+
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <ws2tcpip.h>
@@ -11,7 +13,7 @@
 #include <netioapi.h>
 #include <windows.h>
 
-#include <algorithm>
+#include <utility>
 #include <atomic>
 
 namespace platform {
@@ -35,15 +37,6 @@ bool IsLinkLocal(const SOCKADDR_INET& address)
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&address.Ipv4.sin_addr);
     return bytes[0] == 169 && bytes[1] == 254;
-}
-
-std::string Joined(std::vector<std::string> lines)
-{
-    std::sort(lines.begin(), lines.end());
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
 }
 
 } // namespace
@@ -181,11 +174,7 @@ NetworkPath CurrentNetworkPath()
         FreeMibTable(routeTable);
     }
 
-    NetworkPath path;
-    path.hasAddress = !addresses.empty();
-    path.hasDefaultRoute = !routes.empty();
-    path.fingerprint = Joined(addresses) + Joined(routes);
-    return path;
+    return NetworkPathOf(std::move(addresses), std::move(routes));
 }
 
 } // namespace platform
