@@ -54,6 +54,15 @@ inline void CheckLowIntegrityLabel(HANDLE object)
     CHECK_EQ(label, "S-1-16-4096 mask 1");
 }
 
+// The same for a named object opened by name with READ_CONTROL (`opened`,
+// null when it could not be opened); closes the handle.
+inline void CheckOpenedHasLowIntegrityLabel(HANDLE opened)
+{
+    REQUIRE(opened != nullptr);
+    CheckLowIntegrityLabel(opened);
+    CloseHandle(opened);
+}
+
 } // namespace testutil
 
 #endif

@@ -139,10 +139,7 @@ TEST_CASE(MutexCarriesLowIntegrityLabel)
     const std::string name = UniqueName("mutex");
     NamedMutex mutex(name);
     REQUIRE(mutex.Create());
-    HANDLE opened = OpenMutexW(READ_CONTROL, FALSE, testutil::Widen(name).c_str());
-    REQUIRE(opened != nullptr);
-    testutil::CheckLowIntegrityLabel(opened);
-    CloseHandle(opened);
+    testutil::CheckOpenedHasLowIntegrityLabel(OpenMutexW(READ_CONTROL, FALSE, testutil::Widen(name).c_str()));
 }
 
 #endif

@@ -202,10 +202,7 @@ TEST_CASE(BlockCarriesLowIntegrityLabel)
     const std::string name = UniqueName("shm");
     SharedMemory memory;
     REQUIRE(memory.Open(name, 4096, true));
-    HANDLE opened = OpenFileMappingW(READ_CONTROL, FALSE, testutil::Widen(name).c_str());
-    REQUIRE(opened != nullptr);
-    testutil::CheckLowIntegrityLabel(opened);
-    CloseHandle(opened);
+    testutil::CheckOpenedHasLowIntegrityLabel(OpenFileMappingW(READ_CONTROL, FALSE, testutil::Widen(name).c_str()));
 }
 
 #endif
