@@ -4,6 +4,7 @@
 
 #include "contract/redirectwire.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -44,5 +45,22 @@ bool IsServiceAddress(const sockaddr* address, socklen_t length, std::uint16_t p
 // Writes `d` as a socket address of `family` (IPv4 into AF_INET6 as
 // IPv4-mapped); returns its length, 0 when it cannot be written so.
 socklen_t WriteAddress(const Destination& d, int family, sockaddr_storage& out);
+
+// Room for a header that names two ends and carries no record.
+constexpr std::size_t kAddressHeaderRoom = contract::kProxyV2FixedSize + contract::kProxyV2IPv6Addresses;
+
+// Writes the header of `command` for a socket of `transport` (stream or
+// datagram) from `source` to `destination`; returns its size, 0 when it
+// cannot be written.
+inline std::size_t WriteAddressHeader(std::uint8_t command, std::uint8_t transport, const Destination& source,
+    const Destination& destination, std::uint8_t (&out)[kAddressHeaderRoom])
+{
+    contract::ProxyV2Fields fields;
+    fields.command = command;
+    fields.transport = transport;
+    fields.source = &source;
+    fields.destination = &destination;
+    return contract::WriteProxyV2(fields, out, sizeof out);
+}
 
 } // namespace twr

@@ -155,13 +155,9 @@ DivertResult DivertStream(int fd, int family, const Destination& target, std::ui
         result = errno == EALREADY || errno == EISCONN ? DivertResult::PassThrough : DivertResult::Refused;
     } else {
         const Destination local = LocalEnd(fd);
-        contract::ProxyV2Fields fields;
-        fields.command = contract::kProxyV2CommandProxy;
-        fields.transport = contract::kProxyV2Stream;
-        fields.source = &local;
-        fields.destination = &target;
-        std::uint8_t header[contract::kProxyV2FixedSize + contract::kProxyV2IPv6Addresses];
-        const std::size_t size = contract::WriteProxyV2(fields, header, sizeof header);
+        std::uint8_t header[kAddressHeaderRoom];
+        const std::size_t size
+            = WriteAddressHeader(contract::kProxyV2CommandProxy, contract::kProxyV2Stream, local, target, header);
         if (size == 0 || !SendAllBy(fd, header, size, deadline))
             result = DivertResult::Refused;
     }

@@ -5,6 +5,7 @@
 #include "divert.h"
 #include "names.h"
 #include "realcalls.h"
+#include "socketoption.h"
 #include "state.h"
 #include "udp.h"
 
@@ -20,15 +21,6 @@
 
 namespace twr {
 namespace {
-
-int SocketOption(int fd, int level, int name)
-{
-    int value = -1;
-    socklen_t size = sizeof value;
-    if (getsockopt(fd, level, name, &value, &size) != 0)
-        return -1;
-    return value;
-}
 
 // connect() (or the connect of a TCP Fast Open send) of `fd` to `address`.
 // Returns true when the module handled it (`result` and errno set), false

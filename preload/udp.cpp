@@ -1,6 +1,7 @@
 #include "udp.h"
 
 #include "realcalls.h"
+#include "socketoption.h"
 #include "state.h"
 
 #include "contract/redirectwire.h"
@@ -51,15 +52,6 @@ void SetBit(std::uint64_t* bits, int fd, bool on)
         __atomic_fetch_or(&bits[fd / 64], bit, __ATOMIC_RELAXED);
     else
         __atomic_fetch_and(&bits[fd / 64], ~bit, __ATOMIC_RELAXED);
-}
-
-int SocketOption(int fd, int level, int name)
-{
-    int value = -1;
-    socklen_t size = sizeof value;
-    if (getsockopt(fd, level, name, &value, &size) != 0)
-        return -1;
-    return value;
 }
 
 bool IsDatagramSocket(int fd)
@@ -177,12 +169,9 @@ ssize_t SendDiverted(int fd, const Destination& to, const msghdr& message, int f
     // The sender's end is of no use to the service: zeros of the same family.
     Destination any;
     any.ipv4 = to.ipv4;
-    contract::ProxyV2Fields fields;
-    fields.transport = contract::kProxyV2Datagram;
-    fields.source = &any;
-    fields.destination = &to;
-    std::uint8_t header[contract::kProxyV2FixedSize + contract::kProxyV2IPv6Addresses];
-    const std::size_t headerSize = contract::WriteProxyV2(fields, header, sizeof header);
+    std::uint8_t header[kAddressHeaderRoom];
+    const std::size_t headerSize
+        = WriteAddressHeader(contract::kProxyV2CommandProxy, contract::kProxyV2Datagram, any, to, header);
 
     iovec pieces[kMaxPieces + 1];
     pieces[0].iov_base = header;
@@ -256,13 +245,9 @@ void ConnectDatagram(int fd, const Destination& to, bool serviceRunning, int& re
     // carries what the program sends past the module (its own system calls).
     Destination any;
     any.ipv4 = to.ipv4;
-    contract::ProxyV2Fields fields;
-    fields.command = contract::kProxyV2CommandLocal;
-    fields.transport = contract::kProxyV2Datagram;
-    fields.source = &any;
-    fields.destination = &to;
-    std::uint8_t header[contract::kProxyV2FixedSize + contract::kProxyV2IPv6Addresses];
-    const std::size_t size = contract::WriteProxyV2(fields, header, sizeof header);
+    std::uint8_t header[kAddressHeaderRoom];
+    const std::size_t size
+        = WriteAddressHeader(contract::kProxyV2CommandLocal, contract::kProxyV2Datagram, any, to, header);
     real::Send(fd, header, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     errno = saved;
     result = 0;
