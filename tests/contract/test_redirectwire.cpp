@@ -50,6 +50,20 @@ std::vector<std::uint8_t> Write(const ProxyV2Fields& fields)
     return bytes;
 }
 
+// A stream header with the destination's name in an authority record.
+std::vector<std::uint8_t> WriteStreamWithName(
+    const WireEndpoint& source, const WireEndpoint& destination, const char* name)
+{
+    ProxyV2Fields fields;
+    fields.transport = contract::kProxyV2Stream;
+    fields.source = &source;
+    fields.destination = &destination;
+    fields.tlvType = contract::kProxyV2TlvAuthority;
+    fields.tlvValue = reinterpret_cast<const std::uint8_t*>(name);
+    fields.tlvLength = std::strlen(name);
+    return Write(fields);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(WireEndpoint)
@@ -112,14 +126,7 @@ private slots:
         const WireEndpoint source = IPv4(127, 0, 0, 1, 1);
         const WireEndpoint destination = IPv4(10, 0, 0, 1, 443);
         const char name[] = "www.example.org";
-        ProxyV2Fields fields;
-        fields.transport = contract::kProxyV2Stream;
-        fields.source = &source;
-        fields.destination = &destination;
-        fields.tlvType = contract::kProxyV2TlvAuthority;
-        fields.tlvValue = reinterpret_cast<const std::uint8_t*>(name);
-        fields.tlvLength = sizeof name - 1;
-        std::vector<std::uint8_t> bytes = Write(fields);
+        std::vector<std::uint8_t> bytes = WriteStreamWithName(source, destination, name);
         ProxyV2Header header;
         QCOMPARE(ParseProxyV2(bytes.data(), bytes.size(), header), WireParse::Done);
         QCOMPARE(
@@ -208,15 +215,7 @@ private slots:
         QFETCH(int, offset);
         QFETCH(int, value);
         const WireEndpoint a = IPv4(127, 0, 0, 1, 1);
-        const char name[] = "abc";
-        ProxyV2Fields fields;
-        fields.transport = contract::kProxyV2Stream;
-        fields.source = &a;
-        fields.destination = &a;
-        fields.tlvType = contract::kProxyV2TlvAuthority;
-        fields.tlvValue = reinterpret_cast<const std::uint8_t*>(name);
-        fields.tlvLength = 3;
-        std::vector<std::uint8_t> bytes = Write(fields);
+        std::vector<std::uint8_t> bytes = WriteStreamWithName(a, a, "abc");
         QCOMPARE(bytes.size(), std::size_t(34));
         bytes[std::size_t(offset)] = static_cast<std::uint8_t>(value);
         // Plenty of bytes after it: a length that lies must not reach them.

@@ -192,6 +192,19 @@ static void PrintAddress(const char* key, const struct sockaddr_storage* a)
     printf("%s=%s:%u\n", key, text, port);
 }
 
+/* recvmsg of one datagram into `piece`, with its sender in `address` and
+ * the flags in `message`. */
+static ssize_t ReceiveOne(int fd, struct iovec* piece, struct sockaddr_storage* address, struct msghdr* message)
+{
+    memset(message, 0, sizeof *message);
+    memset(address, 0, sizeof *address);
+    message->msg_name = address;
+    message->msg_namelen = sizeof *address;
+    message->msg_iov = piece;
+    message->msg_iovlen = 1;
+    return recvmsg(fd, message, 0);
+}
+
 static int Datagram(const char* mode, const char* host, const char* port)
 {
     static const char payload[] = "hello-from-c";
@@ -230,13 +243,7 @@ static int Datagram(const char* mode, const char* host, const char* port)
     p.events = POLLIN;
     p.revents = 0;
     if (n >= 0 && poll(&p, 1, 3000) == 1) {
-        memset(&message, 0, sizeof message);
-        memset(&address, 0, sizeof address);
-        message.msg_name = &address;
-        message.msg_namelen = sizeof address;
-        message.msg_iov = &piece;
-        message.msg_iovlen = 1;
-        n = recvmsg(fd, &message, 0);
+        n = ReceiveOne(fd, &piece, &address, &message);
         if (n >= 0) {
             buffer[n] = '\0';
             printf("received=%s\ntruncated=%d\n", buffer, (message.msg_flags & MSG_TRUNC) != 0);
@@ -257,13 +264,7 @@ static int Datagram(const char* mode, const char* host, const char* port)
         printf("port=%u\n", ntohs(((struct sockaddr_in*)&address)->sin_port));
         p.revents = 0;
         if (poll(&p, 1, 5000) == 1) {
-            memset(&message, 0, sizeof message);
-            memset(&address, 0, sizeof address);
-            message.msg_name = &address;
-            message.msg_namelen = sizeof address;
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            n = recvmsg(fd, &message, 0);
+            n = ReceiveOne(fd, &part, &address, &message);
             printf("direct_length=%ld\ndirect=%.*s\ndirect_truncated=%d\n", (long)n, n > 0 ? (int)n : 0, small,
                 (message.msg_flags & MSG_TRUNC) != 0);
             PrintAddress("direct_sender", &address);

@@ -20,20 +20,26 @@ using svctest::LoopbackServer;
 
 namespace {
 
+// Binds `fd` to a free port on 127.0.0.1 and returns the port.
+std::uint16_t BindToLoopback(int fd)
+{
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
 // A proxy that takes connections (the kernel does) and never says a word.
 class SilentServer {
 public:
     SilentServer()
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port_ = BindToLoopback(fd_);
         listen(fd_, 16);
-        socklen_t length = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
     }
     ~SilentServer() { close(fd_); }
     std::uint16_t Port() const { return port_; }
@@ -47,14 +53,9 @@ std::uint16_t ClosedPort()
 {
     // Bound and closed again: nothing listens there now.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    const std::uint16_t port = BindToLoopback(fd);
     close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 } // namespace
