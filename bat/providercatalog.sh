@@ -17,32 +17,28 @@ TARNWICK_PROVIDER_GUID='{D3C21122-85E1-53F3-9BB6-23D30C7B09EF}'
 
 MODULE_FILE_NAME='libtarnwick-redirect.so'
 
-# The user's configuration and data folders (an XDG variable counts only
-# when it holds an absolute path).
-config_root() {
-    case "$XDG_CONFIG_HOME" in
-    /*) printf '%s\n' "$XDG_CONFIG_HOME" ;;
+# An XDG folder: the variable's value `$1` when it is an absolute path,
+# else `$2` in the home folder.
+xdg_root() {
+    case "$1" in
+    /*) printf '%s\n' "$1" ;;
     *)
         if [ -z "$HOME" ]; then
             echo "providers: no home folder" >&2
             return 1
         fi
-        printf '%s/.config\n' "$HOME"
+        printf '%s/%s\n' "$HOME" "$2"
         ;;
     esac
 }
 
+# The user's configuration and data folders.
+config_root() {
+    xdg_root "$XDG_CONFIG_HOME" .config
+}
+
 data_root() {
-    case "$XDG_DATA_HOME" in
-    /*) printf '%s\n' "$XDG_DATA_HOME" ;;
-    *)
-        if [ -z "$HOME" ]; then
-            echo "providers: no home folder" >&2
-            return 1
-        fi
-        printf '%s/.local/share\n' "$HOME"
-        ;;
-    esac
+    xdg_root "$XDG_DATA_HOME" .local/share
 }
 
 # Where the catalog lives; the client looks in the same place.
