@@ -20,3 +20,14 @@ function(tw_embed_version target)
     target_sources(${target} PRIVATE "${out}")
 endfunction()
 
+
+# Adds every folder of the calling one that has a CMakeLists.txt, so a new
+# test, benchmark or tool folder needs no line anywhere else.
+function(tw_add_subfolders)
+    file(GLOB folders LIST_DIRECTORIES true CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*")
+    foreach(folder ${folders})
+        if(IS_DIRECTORY "${folder}" AND EXISTS "${folder}/CMakeLists.txt")
+            add_subdirectory("${folder}")
+        endif()
+    endforeach()
+endfunction()
