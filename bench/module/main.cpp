@@ -192,15 +192,13 @@ struct Figures {
     double mean = 0;
 };
 
-// Runs this program as a child measuring `count` connects.
-Figures Measure(
-    const std::string& self, std::uint16_t port, int count, bool echo, const std::vector<std::string>& environment)
+// Runs this program as a child with `args` and reads the two figures it prints.
+Figures MeasureInChild(const std::vector<std::string>& args, const std::vector<std::string>& environment)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return Figures();
-    const pid_t pid = Spawn(
-        { self, "--child", std::to_string(port), std::to_string(count), echo ? "1" : "0" }, environment, pipeFds[1]);
+    const pid_t pid = Spawn(args, environment, pipeFds[1]);
     close(pipeFds[1]);
     char text[128] = {};
     std::size_t used = 0;
@@ -214,6 +212,14 @@ Figures Measure(
     f.ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
         && std::sscanf(text, "%lf %lf", &f.median, &f.mean) == 2;
     return f;
+}
+
+// Runs this program as a child measuring `count` connects.
+Figures Measure(
+    const std::string& self, std::uint16_t port, int count, bool echo, const std::vector<std::string>& environment)
+{
+    return MeasureInChild(
+        { self, "--child", std::to_string(port), std::to_string(count), echo ? "1" : "0" }, environment);
 }
 
 void CopyField(char* field, const std::string& text)
@@ -375,25 +381,8 @@ int main(int argc, char** argv)
             PutProgram(*block, 5, "tw_bench_module");
             block->ruleCount = 6;
             auto measureUdp = [&](const std::vector<std::string>& environment) {
-                int pipeFds[2];
-                Figures f;
-                if (pipe(pipeFds) != 0)
-                    return f;
-                const pid_t child
-                    = Spawn({ self, "--child-udp", std::to_string(udpEcho.Port()), std::to_string(datagrams) },
-                        environment, pipeFds[1]);
-                close(pipeFds[1]);
-                char text[128] = {};
-                std::size_t used = 0;
-                ssize_t n;
-                while (used < sizeof text - 1 && (n = read(pipeFds[0], text + used, sizeof text - 1 - used)) > 0)
-                    used += static_cast<std::size_t>(n);
-                close(pipeFds[0]);
-                int status = 0;
-                waitpid(child, &status, 0);
-                f.ok = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0
-                    && std::sscanf(text, "%lf %lf", &f.median, &f.mean) == 2;
-                return f;
+                return MeasureInChild(
+                    { self, "--child-udp", std::to_string(udpEcho.Port()), std::to_string(datagrams) }, environment);
             };
             udpDirect = measureUdp(plain);
             udpDiverted = measureUdp(loaded);
