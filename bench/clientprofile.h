@@ -4,7 +4,9 @@
 #pragma once
 
 #include "globalconfig.h"
+#include "tempxdgenvironment.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 
@@ -22,3 +24,23 @@ inline void LoadEmptyClientProfile()
     QDir().mkpath(g_config.dataDir);
     g_settings.Load(g_config.dataDir + QStringLiteral("/appconfig.xml"));
 }
+
+// All of the above in the order it must happen; build it first in main().
+class ClientBenchStart {
+public:
+    ClientBenchStart(int& argc, char** argv)
+        : app_(argc, argv)
+    {
+        LoadEmptyClientProfile();
+    }
+    QApplication& App() { return app_; }
+
+private:
+    // Both before the application exists: the display it opens and the
+    // folders it reads.
+    struct Display {
+        Display() { UseOffscreenUnlessAsked(); }
+    } display_;
+    TempXdgEnvironment home_;
+    QApplication app_;
+};

@@ -16,10 +16,8 @@
 #include "modalboxes.h"
 #include "serverlistdocument.h"
 #include "serverlistmodel.h"
-#include "tempxdgenvironment.h"
 #include "tickclock.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -249,10 +247,7 @@ PassFigures RunPass(int count)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessAsked();
-    TempXdgEnvironment home;
-    QApplication app(argc, argv);
-    LoadEmptyClientProfile();
+    ClientBenchStart start(argc, argv);
 
     // Room for one socket per server.
     rlimit files {};

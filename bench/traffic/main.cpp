@@ -15,12 +15,10 @@
 #include "sharedobjects.h"
 #include "startupsteps.h"
 #include "statsreader.h"
-#include "tempxdgenvironment.h"
 #include "trafficstatistics.h"
 
 #include "contract/names.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -66,12 +64,9 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    UseOffscreenUnlessAsked();
-    TempXdgEnvironment home;
-    QApplication app(argc, argv);
-    LoadEmptyClientProfile();
+    ClientBenchStart start(argc, argv);
     // Painted as the client paints, with its style sheet.
-    ApplyCommonStyleSheet(app);
+    ApplyCommonStyleSheet(start.App());
     const int seconds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 60;
 
     CNamedMutex service(QString::fromLatin1(contract::kServiceMutexName));
