@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -198,7 +199,8 @@ PassFigures RunPass(int count)
     QTimer pulse;
     pulse.setTimerType(Qt::PreciseTimer);
     qint64 lastPulse = 0;
-    qint64 sendEnd = 0;
+    // Only gaps that begin once the send loop is over count as after it.
+    qint64 sendEnd = std::numeric_limits<qint64>::max();
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = g_clock.nsecsElapsed();
         const double gap = (now - lastPulse) / 1e6;
@@ -213,7 +215,6 @@ PassFigures RunPass(int count)
     pulse.start(1);
     QCoreApplication::processEvents();
     const qint64 sendStart = g_clock.nsecsElapsed();
-    sendEnd = sendStart + (qint64(1) << 50);
     const double cpuStart = ThreadCpuMs();
     // The pass goes out over several turns of the event loop: its CPU is
     // this thread's from the start to the last probe sent, replies read in
