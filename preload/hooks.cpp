@@ -95,6 +95,19 @@ bool ConnectThroughModule(int fd, const sockaddr* address, socklen_t length, boo
     return true;
 }
 
+// getpeername/getsockname: the module's answer (`ours`) for a socket it
+// connected for the program, else the program's own call.
+int AddressOfSocket(int fd, sockaddr* address, socklen_t* length, bool (*ours)(int, sockaddr*, socklen_t*),
+    int (*own)(int, sockaddr*, socklen_t*))
+{
+    const int saved = errno;
+    if (ours(fd, address, length)) {
+        errno = saved;
+        return 0;
+    }
+    return own(fd, address, length);
+}
+
 } // namespace
 } // namespace twr
 
@@ -314,22 +327,12 @@ TWR_EXPORT int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags
 
 TWR_EXPORT int getpeername(int fd, sockaddr* address, socklen_t* length)
 {
-    const int saved = errno;
-    if (PeerOfConnected(fd, address, length)) {
-        errno = saved;
-        return 0;
-    }
-    return real::GetPeerName(fd, address, length);
+    return AddressOfSocket(fd, address, length, PeerOfConnected, real::GetPeerName);
 }
 
 TWR_EXPORT int getsockname(int fd, sockaddr* address, socklen_t* length)
 {
-    const int saved = errno;
-    if (NameOfConnected(fd, address, length)) {
-        errno = saved;
-        return 0;
-    }
-    return real::GetSockName(fd, address, length);
+    return AddressOfSocket(fd, address, length, NameOfConnected, real::GetSockName);
 }
 
 // --- names ---------------------------------------------------------------------------
