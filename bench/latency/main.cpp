@@ -8,6 +8,7 @@
 // Usage: tw_bench_latency [count...]   default: 2000 10000
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise, in a temporary home.
 #include "clientprofile.h"
+#include "eventlooppulse.h"
 #include "globalconfig.h"
 #include "httptestserver.h"
 #include "latencyprober.h"
@@ -20,9 +21,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <QTreeView>
 #include <QUdpSocket>
 
@@ -31,7 +30,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -195,48 +193,29 @@ PassFigures RunPass(int count)
     auto* prober = window.findChild<LatencyProber*>();
     QCoreApplication::processEvents();
 
-    // The event loop's pulse: the longest gap between 1 ms ticks.
-    QTimer pulse;
-    pulse.setTimerType(Qt::PreciseTimer);
-    qint64 lastPulse = 0;
-    // Only gaps that begin once the send loop is over count as after it.
-    qint64 sendEnd = std::numeric_limits<qint64>::max();
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = g_clock.nsecsElapsed();
-        const double gap = (now - lastPulse) / 1e6;
-        figures.longestStallMs = qMax(figures.longestStallMs, gap);
-        if (lastPulse >= sendEnd)
-            figures.longestStallAfterSendMs = qMax(figures.longestStallAfterSendMs, gap);
-        lastPulse = now;
-    });
-
+    EventLoopPulse pulse(g_clock);
     g_reads = 0;
-    lastPulse = g_clock.nsecsElapsed();
-    pulse.start(1);
+    pulse.Start();
     QCoreApplication::processEvents();
     const qint64 sendStart = g_clock.nsecsElapsed();
     const double cpuStart = ThreadCpuMs();
     // The pass goes out over several turns of the event loop: its CPU is
     // this thread's from the start to the last probe sent, replies read in
     // between included.
-    QObject::connect(prober, &LatencyProber::passSent, &pulse, [&] {
+    QObject::connect(prober, &LatencyProber::passSent, pulse.Context(), [&] {
         figures.sendLoopCpuMs = ThreadCpuMs() - cpuStart;
-        sendEnd = g_clock.nsecsElapsed();
+        const qint64 sendEnd = g_clock.nsecsElapsed();
+        pulse.SendLoopEndedAt(sendEnd);
         figures.sendLoopMs = (sendEnd - sendStart) / 1e6;
     });
     window.findChild<ProbeScheduler*>()->RunPass();
 
-    // Until every reply is in, at most the pass's ten seconds.
-    QEventLoop loop;
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [&] {
-        if (g_reads >= 2L * count || g_clock.nsecsElapsed() - sendStart > 10000LL * 1000 * 1000)
-            loop.quit();
-    });
-    done.start(5);
-    loop.exec();
-    pulse.stop();
+    // Until every reply is in (the window reads the clock once per probe
+    // sent and once per reply).
+    pulse.RunUntil([&] { return g_reads >= 2L * count; }, sendStart);
 
+    figures.longestStallMs = pulse.LongestStallMs();
+    figures.longestStallAfterSendMs = pulse.LongestStallAfterSendMs();
     figures.firstToLastMs = (g_lastReadNs - sendStart) / 1e6;
     for (int i = 0; i < list->rowCount(); ++i)
         figures.matched += list->index(i, 0).data(ServerListModel::RecordRole).value<ServerRecord>().replies;

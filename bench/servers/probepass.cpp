@@ -1,5 +1,6 @@
 #include "probepass.h"
 
+#include "eventlooppulse.h"
 #include "ipv4.h"
 #include "latencyprober.h"
 #include "mainwindow.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <netinet/in.h>
 #include <random>
 #include <sys/socket.h>
@@ -182,50 +184,34 @@ ProbePassFigures RunProbePass(MainWindow* window, quint16 port)
     const qint64 readBefore = prober->DatagramsRead();
     qint64 lastRead = 0;
 
-    // The event loop's pulse: the longest gap between 1 ms ticks; and when
-    // the last reply was read.
-    QTimer pulse;
-    pulse.setTimerType(Qt::PreciseTimer);
-    qint64 lastPulse = clock.nsecsElapsed();
-    qint64 sendEnd = std::numeric_limits<qint64>::max();
+    // The event loop's pulse, which also notes when the last reply was read.
     qint64 readSeen = readBefore;
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const double gap = (now - lastPulse) / 1e6;
-        figures.longestStallMs = qMax(figures.longestStallMs, gap);
-        if (lastPulse >= sendEnd)
-            figures.longestStallAfterSendMs = qMax(figures.longestStallAfterSendMs, gap);
-        lastPulse = now;
+    EventLoopPulse pulse(clock, [&](qint64 now) {
         if (prober->DatagramsRead() != readSeen) {
             readSeen = prober->DatagramsRead();
             lastRead = now;
         }
     });
-    pulse.start(1);
+    pulse.Start();
     QCoreApplication::processEvents();
 
     const double cpuStart = ThreadCpuMs();
     double cpuEnd = cpuStart;
     const qint64 sendStart = clock.nsecsElapsed();
-    lastPulse = sendStart;
-    QObject::connect(prober, &LatencyProber::passSent, &pulse, [&] {
+    qint64 sendEnd = std::numeric_limits<qint64>::max();
+    pulse.MeasureFrom(sendStart);
+    QObject::connect(prober, &LatencyProber::passSent, pulse.Context(), [&] {
         sendEnd = clock.nsecsElapsed();
+        pulse.SendLoopEndedAt(sendEnd);
         cpuEnd = ThreadCpuMs();
     });
     window->findChild<ProbeScheduler*>()->RunPass();
 
-    // Every reply in, at most the pass's ten seconds.
-    QEventLoop loop;
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [&] {
-        if (prober->DatagramsRead() - readBefore >= figures.probes
-            || clock.nsecsElapsed() - sendStart > 10000LL * 1000 * 1000)
-            loop.quit();
-    });
-    done.start(5);
-    loop.exec();
-    pulse.stop();
+    // Every reply in.
+    pulse.RunUntil([&] { return prober->DatagramsRead() - readBefore >= figures.probes; }, sendStart);
 
+    figures.longestStallMs = pulse.LongestStallMs();
+    figures.longestStallAfterSendMs = pulse.LongestStallAfterSendMs();
     figures.sendWallMs = (sendEnd - sendStart) / 1e6;
     figures.sendCpuMs = cpuEnd - cpuStart;
     figures.firstToLastMs = (lastRead - sendStart) / 1e6;
