@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -21,6 +22,11 @@ QString BinFile(const QString& name)
 QString SpyLibrary()
 {
     return BinFile(QStringLiteral("libtw_resolver_spy.so"));
+}
+
+std::string ProgramName(const QString& path)
+{
+    return QFileInfo(QFileInfo(path).canonicalFilePath()).fileName().toStdString();
 }
 
 QString Run::Describe() const

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 namespace moduletest {
 
@@ -20,6 +21,10 @@ QString BinFile(const QString& name);
 
 // The resolver stand-in (see resolverspy.cpp).
 QString SpyLibrary();
+
+// The name the service counts a program by: the file name of its
+// executable, links followed (python3 names python3.N).
+std::string ProgramName(const QString& path);
 
 // What a program run printed and how it ended.
 struct Run {

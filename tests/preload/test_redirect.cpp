@@ -7,7 +7,6 @@
 #include "modulefixture.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,12 +15,6 @@ using moduletest::Run;
 using svctest::LoopbackServer;
 
 namespace {
-
-// The name the service knows a program by: its executable's file name.
-std::string ExecutableName(const QString& path)
-{
-    return QFileInfo(QFileInfo(path).canonicalFilePath()).fileName().toStdString();
-}
 
 QStringList FetchCommand(const QString& program, const QString& url)
 {
@@ -44,7 +37,7 @@ QStringList FetchCommand(const QString& program, const QString& url)
 std::string CountedName(const QString& program)
 {
     if (program == QLatin1String("python"))
-        return ExecutableName(QStringLiteral("/usr/bin/python3"));
+        return moduletest::ProgramName(QStringLiteral("/usr/bin/python3"));
     return program.toStdString();
 }
 

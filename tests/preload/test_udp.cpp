@@ -7,7 +7,6 @@
 // redirection is on; with the service gone, datagrams are refused.
 #include "modulefixture.h"
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -32,7 +31,7 @@ std::uint16_t PortOf(const QString& address)
 
 std::string PythonName()
 {
-    return QFileInfo(QFileInfo(QStringLiteral("/usr/bin/python3")).canonicalFilePath()).fileName().toStdString();
+    return moduletest::ProgramName(QStringLiteral("/usr/bin/python3"));
 }
 
 } // namespace
