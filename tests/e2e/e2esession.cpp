@@ -525,13 +525,3 @@ void E2eSession::Stop()
     if (lab_)
         EndProcess(*lab_, SIGTERM);
 }
-
-void EndSession(std::unique_ptr<E2eSession>& session)
-{
-    if (QTest::currentTestFailed() && session) {
-        const QString shot = session->SaveScreenshot(QString::fromLatin1(QTest::currentTestFunction()));
-        if (!shot.isEmpty())
-            qInfo("screen kept in %s", qPrintable(shot));
-    }
-    session.reset();
-}

@@ -150,7 +150,3 @@ private:
     platform::SharedMemory stats_;
     XDisplay display_;
 };
-
-// For a test's cleanup(): keeps a screenshot when the test failed, then
-// ends the session and everything it started.
-void EndSession(std::unique_ptr<E2eSession>& session);

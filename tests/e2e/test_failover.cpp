@@ -6,13 +6,12 @@
 // settings, it stays. The probe pass runs every 12 s here instead of every
 // four minutes (TARNWICK_PROBE_INTERVAL_MS).
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QtTest>
 
 namespace {
 
-constexpr int kListMs = 20000;
 constexpr int kConnectMs = 10000;
 constexpr int kPassIntervalMs = 12000;
 constexpr int kPassLengthMs = 10000;
@@ -35,78 +34,73 @@ private:
 
 } // namespace
 
-class TestFailover : public QObject {
+class TestFailover : public E2eTest {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        session_ = std::make_unique<E2eSession>();
-        QVERIFY2(session_->Problem().isEmpty(), qPrintable(session_->Problem()));
-    }
-
-    void cleanup() { EndSession(session_); }
-
     void aKilledServerIsLeftForAnotherOfTheSameCountry()
     {
-        QVERIFY(ConnectThroughTheFirstServer({}));
-        const QString second = session_->LabVariable(QStringLiteral("LAB_SERVER_2_ADDRESS"));
-        QCOMPARE(session_->LabVariable(QStringLiteral("LAB_SERVER_2_COUNTRY")), QStringLiteral("United States"));
+        ConnectThroughTheFirstServer({});
+        if (QTest::currentTestFailed())
+            return;
+        const QString second = session->LabVariable(QStringLiteral("LAB_SERVER_2_ADDRESS"));
+        QCOMPARE(session->LabVariable(QStringLiteral("LAB_SERVER_2_COUNTRY")), QStringLiteral("United States"));
 
         QElapsedTimer sinceKill;
         sinceKill.start();
-        QVERIFY(session_->LabCommand(QStringLiteral("stop 1")));
-        QVERIFY2(E2eSession::WaitFor([&] { return session_->ProxyHost() != first_; }, kOnePassMs),
-            qPrintable(session_->RuntimeLog()));
+        QVERIFY(session->LabCommand(QStringLiteral("stop 1")));
+        QVERIFY2(E2eSession::WaitFor([&] { return session->ProxyHost() != first_; }, kOnePassMs),
+            qPrintable(session->RuntimeLog()));
         QVERIFY2(sinceKill.elapsed() < kOnePassMs, qPrintable(QString::number(sinceKill.elapsed())));
         qInfo("moved %lld ms after the kill", qint64(sinceKill.elapsed()));
-        QCOMPARE(session_->ProxyHost(), second);
-        QCOMPARE(QString::number(session_->ProxyPort()), session_->LabVariable(QStringLiteral("LAB_SERVER_2_PORT")));
-        QVERIFY(session_->Connected());
+        QCOMPARE(session->ProxyHost(), second);
+        QCOMPARE(QString::number(session->ProxyPort()), session->LabVariable(QStringLiteral("LAB_SERVER_2_PORT")));
+        QVERIFY(session->Connected());
 
         // The balloon, and why, in the client's log.
         QVERIFY(E2eSession::WaitFor(
-            [&] { return session_->RuntimeLog().contains(QStringLiteral("Notice: IP Changed: Your IP: ") + second); },
+            [&] { return session->RuntimeLog().contains(QStringLiteral("Notice: IP Changed: Your IP: ") + second); },
             kConnectMs));
-        QVERIFY2(session_->RuntimeLog().contains(QStringLiteral("does not answer; changing to ") + second),
-            qPrintable(session_->RuntimeLog()));
+        QVERIFY2(session->RuntimeLog().contains(QStringLiteral("does not answer; changing to ") + second),
+            qPrintable(session->RuntimeLog()));
 
         const CurlResult fetched
-            = session_->Fetch(session_->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/4096"));
+            = session->Fetch(session->LabVariable(QStringLiteral("LAB_WEB_URL")) + QStringLiteral("/bytes/4096"));
         QVERIFY2(fetched.ok, qPrintable(fetched.error));
         QCOMPARE(fetched.downloaded, qint64(4096));
     }
 
     void switchedOffItStays()
     {
-        QVERIFY(ConnectThroughTheFirstServer({ { QStringLiteral("selfhealing"), QStringLiteral("0") } }));
-        const auto changes = [&] { return session_->RuntimeLog().count(QStringLiteral("Notice: IP Changed")); };
+        ConnectThroughTheFirstServer({ { QStringLiteral("selfhealing"), QStringLiteral("0") } });
+        if (QTest::currentTestFailed())
+            return;
+        const auto changes = [&] { return session->RuntimeLog().count(QStringLiteral("Notice: IP Changed")); };
         const int before = changes(); // the start button's own
-        QVERIFY(session_->LabCommand(QStringLiteral("stop 1")));
+        QVERIFY(session->LabCommand(QStringLiteral("stop 1")));
         QTest::qWait(kOnePassMs);
-        QCOMPARE(session_->ProxyHost(), first_);
-        QVERIFY(session_->Connected());
+        QCOMPARE(session->ProxyHost(), first_);
+        QVERIFY(session->Connected());
         QCOMPARE(changes(), before);
     }
 
 private:
     // The lab, the client with "Connect To" on the United States, and the
     // start button: the first server of that country is used.
-    bool ConnectThroughTheFirstServer(QMap<QString, QString> settings)
+    void ConnectThroughTheFirstServer(QMap<QString, QString> settings)
     {
         settings.insert(QStringLiteral("countryfilter"), QStringLiteral("United States"));
-        if (!session_->WriteSettings(settings) || !session_->StartLab({ QStringLiteral("--control") }))
-            return false;
         const ScopedVariable interval("TARNWICK_PROBE_INTERVAL_MS", QByteArray::number(kPassIntervalMs));
-        if (!session_->StartClient() || !E2eSession::WaitFor([&] { return session_->RowShown(0); }, kListMs)
-            || !XDisplay::Click(form::kStartButton.x(), form::kStartButton.y())
-            || !E2eSession::WaitFor([&] { return session_->Connected(); }, kConnectMs))
-            return false;
-        first_ = session_->ProxyHost();
-        return first_ == session_->LabVariable(QStringLiteral("LAB_SERVER_1_ADDRESS"));
+        StartWithList(settings, { QStringLiteral("--control") });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(XDisplay::Click(form::kStartButton.x(), form::kStartButton.y()));
+        QVERIFY2(
+            E2eSession::WaitFor([&] { return session->Connected(); }, kConnectMs), "the start button did not connect");
+        first_ = session->ProxyHost();
+        QCOMPARE(first_, session->LabVariable(QStringLiteral("LAB_SERVER_1_ADDRESS")));
     }
 
-    std::unique_ptr<E2eSession> session_;
     QString first_;
 };
 

@@ -4,7 +4,7 @@
 // default rules are never used. The program folder's own scripts and data
 // are used instead.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include "contract/names.h"
 #include "platform/platform.h"
@@ -60,21 +60,10 @@ QByteArray PlantedPicture(int width, int height)
 
 } // namespace
 
-class TestForeignFolder : public QObject {
+class TestForeignFolder : public E2eTest {
     Q_OBJECT
 
-private:
-    std::unique_ptr<E2eSession> session;
-
 private slots:
-    void init()
-    {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
-    }
-
-    void cleanup() { EndSession(session); }
-
     void takesNothingFromTheStartFolder()
     {
         QTemporaryDir foreign;

@@ -1,7 +1,7 @@
 // Starting Tarnwick while it runs: the new process hands over to the
 // running one, which comes to the front, and ends.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int kListMs = 20000;
 constexpr int kHandOverMs = 15000;
 // Long enough for an activation the running window would act on.
 constexpr int kSettleMs = 1500;
@@ -35,13 +34,12 @@ QMap<QString, QByteArray> ProfileFiles(const QString& root)
 
 } // namespace
 
-class TestSecondStart : public QObject {
+class TestSecondStart : public E2eTest {
     Q_OBJECT
 
 private:
     // Each test: a client running with its list shown, its window covered
     // by another one.
-    std::unique_ptr<E2eSession> session;
     std::uint32_t handle = 0;
     TopLevelWindow first;
     std::uint32_t cover = 0;
@@ -51,12 +49,12 @@ private:
 private slots:
     void init()
     {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
-        QVERIFY(session->WriteSettings());
-        QVERIFY2(session->StartLab(), "the lab did not start");
-        QVERIFY2(session->StartClient(), "the client's window did not show");
-        QVERIFY2(E2eSession::WaitFor([&] { return session->RowShown(0); }, kListMs), "no server list shown");
+        E2eTest::init();
+        if (QTest::currentTestFailed())
+            return;
+        StartWithList();
+        if (QTest::currentTestFailed())
+            return;
         handle = session->Data()->hwndMain;
         first = session->MainWindow();
 
@@ -71,7 +69,7 @@ private slots:
         if (session && cover)
             display().DestroyWindow(cover);
         cover = 0;
-        EndSession(session);
+        E2eTest::cleanup();
     }
 
     void secondStartActivatesFirst()

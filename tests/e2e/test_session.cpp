@@ -2,7 +2,7 @@
 // lab, connecting through a row of the list, traffic through the service,
 // disconnecting, the service coming back after a crash and quitting.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QtTest>
 
@@ -20,41 +20,16 @@ const QRect kFirstProgramRow(6, 162, 150, 14);
 
 } // namespace
 
-class TestSession : public QObject {
+class TestSession : public E2eTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<E2eSession> session;
-
-    // Lab and client up, the list shown.
-    void StartWithList(const QStringList& labArguments = {})
-    {
-        QVERIFY(session->WriteSettings());
-        QVERIFY2(session->StartLab(labArguments), "the lab did not start");
-        QVERIFY2(session->StartClient(), "the client's window did not show");
-        QVERIFY2(E2eSession::WaitFor([&] { return session->RowShown(0); }, kListMs), "no server list shown");
-    }
-
-    void ConnectRow(int row)
-    {
-        QVERIFY(session->ClickRowButton(row));
-        QVERIFY2(E2eSession::WaitFor([&] { return session->Connected(); }, kChangeMs), "connected stayed 0");
-    }
-
     QString Server(int row, const char* field)
     {
         return session->LabVariable(QStringLiteral("LAB_SERVER_%1_%2").arg(row + 1).arg(QLatin1String(field)));
     }
 
 private slots:
-    void init()
-    {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
-    }
-
-    void cleanup() { EndSession(session); }
-
     // The client's windows are raster windows: showing them loads no OpenGL
     // driver (on X that is the GLX integration, a DRI driver and LLVM,
     // tens of MB and a large share of the start-up).
@@ -159,8 +134,9 @@ private slots:
         QFETCH(int, latencyMs);
         QFETCH(double, least);
         QFETCH(double, most);
-        StartWithList({ QStringLiteral("--latency"), QString::number(latencyMs), QStringLiteral("--jitter"),
-            QStringLiteral("0") });
+        StartWithList({},
+            { QStringLiteral("--latency"), QString::number(latencyMs), QStringLiteral("--jitter"),
+                QStringLiteral("0") });
         if (QTest::currentTestFailed())
             return;
         QString fills;

@@ -2,13 +2,12 @@
 // off the list goes direct at once, and "Redirect All Traffic" takes in a
 // program that was not listed.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QtTest>
 
 namespace {
 
-constexpr int kListMs = 20000;
 constexpr int kChangeMs = 10000;
 constexpr int kStatsMs = 10000;
 constexpr int kTwoPublicationsMs = 2500; // the service publishes every second
@@ -22,23 +21,19 @@ const QPoint kSaveButton(444, 536);
 
 } // namespace
 
-class TestSettings : public QObject {
+class TestSettings : public E2eTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<E2eSession> session;
-
     // Started with the given program list, connected through the first row.
     void StartConnected(bool redirectAll, const QStringList& programs)
     {
-        QVERIFY(session->WriteSettings(
-            { { QStringLiteral("redirectallapp"), redirectAll ? QStringLiteral("1") : QStringLiteral("0") } }));
         QVERIFY(session->WriteProgramList(programs));
-        QVERIFY2(session->StartLab(), "the lab did not start");
-        QVERIFY2(session->StartClient(), "the client's window did not show");
-        QVERIFY2(E2eSession::WaitFor([&] { return session->RowShown(0); }, kListMs), "no server list shown");
-        QVERIFY(session->ClickRowButton(0));
-        QVERIFY2(E2eSession::WaitFor([&] { return session->Connected(); }, kChangeMs), "connected stayed 0");
+        StartWithList(
+            { { QStringLiteral("redirectallapp"), redirectAll ? QStringLiteral("1") : QStringLiteral("0") } });
+        if (QTest::currentTestFailed())
+            return;
+        ConnectRow(0);
     }
 
     // The dialog open on its program tab; its top left corner.
@@ -78,6 +73,18 @@ private:
             "the dialog stayed open");
     }
 
+    // The dialog opened on its program tab, a click on `control` (placed
+    // from the dialog's corner), saved and gone.
+    void ChangeOnProgramTab(const QPoint& control)
+    {
+        const QPoint corner = OpenProgramSettings();
+        QVERIFY2(corner.x() >= 0, "no settings dialog");
+        ClickIn(corner, control);
+        if (QTest::currentTestFailed())
+            return;
+        Save(corner);
+    }
+
     // curl's bytes received through the proxy so far (0 before any).
     quint32 CurlCounted()
     {
@@ -109,14 +116,6 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
-    }
-
-    void cleanup() { EndSession(session); }
-
     void removedProgramGoesDirect()
     {
         StartConnected(false, { QStringLiteral("curl") });
@@ -126,12 +125,7 @@ private slots:
         QCOMPARE(int(session->Data()->redirectAllApps), 0);
         QCOMPARE(Fetch(30000), Carried::ThroughProxy);
 
-        const QPoint corner = OpenProgramSettings();
-        QVERIFY2(corner.x() >= 0, "no settings dialog");
-        ClickIn(corner, kFirstRemoveButton);
-        if (QTest::currentTestFailed())
-            return;
-        Save(corner);
+        ChangeOnProgramTab(kFirstRemoveButton);
         if (QTest::currentTestFailed())
             return;
 
@@ -148,12 +142,7 @@ private slots:
             return;
         QCOMPARE(Fetch(8000), Carried::Direct);
 
-        const QPoint corner = OpenProgramSettings();
-        QVERIFY2(corner.x() >= 0, "no settings dialog");
-        ClickIn(corner, kRedirectAllRadio);
-        if (QTest::currentTestFailed())
-            return;
-        Save(corner);
+        ChangeOnProgramTab(kRedirectAllRadio);
         if (QTest::currentTestFailed())
             return;
 

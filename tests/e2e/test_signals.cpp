@@ -3,7 +3,7 @@
 // question: the service is told nothing is connected and no window is
 // published, and the settings are saved; the program then ends normally.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QFile>
 #include <QtTest>
@@ -12,27 +12,14 @@
 
 namespace {
 
-constexpr int kListMs = 20000;
-constexpr int kChangeMs = 10000;
 constexpr int kEndMs = 10000;
 
 } // namespace
 
-class TestSignals : public QObject {
+class TestSignals : public E2eTest {
     Q_OBJECT
 
-private:
-    std::unique_ptr<E2eSession> session;
-
 private slots:
-    void init()
-    {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
-    }
-
-    void cleanup() { EndSession(session); }
-
     void endsLikeQuit_data()
     {
         QTest::addColumn<int>("signalNumber");
@@ -44,12 +31,12 @@ private slots:
     void endsLikeQuit()
     {
         QFETCH(int, signalNumber);
-        QVERIFY(session->WriteSettings());
-        QVERIFY2(session->StartLab(), "the lab did not start");
-        QVERIFY2(session->StartClient(), "the client's window did not show");
-        QVERIFY2(E2eSession::WaitFor([&] { return session->RowShown(0); }, kListMs), "no server list shown");
-        QVERIFY(session->ClickRowButton(0));
-        QVERIFY2(E2eSession::WaitFor([&] { return session->Connected(); }, kChangeMs), "connected stayed 0");
+        StartWithList();
+        if (QTest::currentTestFailed())
+            return;
+        ConnectRow(0);
+        if (QTest::currentTestFailed())
+            return;
         contract::ShareData* block = session->Data();
         QVERIFY(block);
         QVERIFY(__atomic_load_n(&block->hwndMain, __ATOMIC_ACQUIRE) != 0);

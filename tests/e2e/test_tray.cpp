@@ -3,7 +3,7 @@
 // tray's menu, a click on the tray icon and a second start each bring it
 // back normal, on top and active.
 // TW_TEST_NEEDS_X11
-#include "e2esession.h"
+#include "e2etest.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -38,11 +38,10 @@ void End(QProcess& process)
 
 } // namespace
 
-class TestTray : public QObject {
+class TestTray : public E2eTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<E2eSession> session;
     DesktopProcess windowManager;
     DesktopProcess tray;
     std::uint32_t clientWindow = 0;
@@ -116,8 +115,9 @@ private:
 private slots:
     void init()
     {
-        session = std::make_unique<E2eSession>();
-        QVERIFY2(session->Problem().isEmpty(), qPrintable(session->Problem()));
+        E2eTest::init();
+        if (QTest::currentTestFailed())
+            return;
 
         windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         windowManager.setStandardOutputFile(QProcess::nullDevice());
@@ -160,7 +160,7 @@ private slots:
         if (session && otherWindow)
             display().DestroyWindow(otherWindow);
         otherWindow = 0;
-        EndSession(session);
+        E2eTest::cleanup();
         End(tray);
         End(windowManager);
     }
