@@ -19,6 +19,7 @@
 #include "serverlistview.h"
 #include "settingkeys.h"
 #include "sharedobjects.h"
+#include "tickclocktest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,14 +172,9 @@ inline void ClickRowButton(MainWindow& window, int position)
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(button).center());
 }
 
-// The test's tick clock: responders move it to the probe's send time plus
-// their delay just before they answer, so round trips are exact.
-inline quint32& TestNow()
-{
-    static quint32 now = 0;
-    return now;
-}
-
+// The start of the pass the responders answer: they move the test's tick
+// clock (TestNow()) to it plus their delay just before they answer, so
+// round trips are exact.
 inline quint32& TestPassStart()
 {
     static quint32 start = 0;

@@ -3,7 +3,6 @@
 // bar follows its own probe reply.
 #include "modalboxanswerer.h"
 #include "test_connection_fixture.h"
-#include "tickclock.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>
@@ -16,20 +15,12 @@ namespace {
 constexpr int kServers = 10000;
 constexpr int kChosen = 8999; // the 9,000th row
 
-quint32 g_now = 0;
-
 } // namespace
 
-class TestConnectionScale : public QObject {
+class TestConnectionScale : public TickClockTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        tickclock::SetSource([] { return g_now; });
-    }
-    void cleanupTestCase() { tickclock::SetSource({}); }
-
     void farRowConnectsAndFollowsItsReplyAfterASort()
     {
         FreshSettings();
@@ -63,14 +54,14 @@ private slots:
         QCOMPARE(RecordAt(window, sorted).ip, QStringLiteral("127.0.0.2"));
         QVERIFY(RecordAt(window, sorted).isConnected);
 
-        g_now = 10000;
+        TestNow() = 10000;
         Probes(window).RunPass();
         QTRY_VERIFY(responder.hasPendingDatagrams());
         const QNetworkDatagram probe = responder.receiveDatagram();
         QByteArray reply(8, '\0');
         for (int i = 0; i < 4; ++i)
             reply[i] = char(probe.data().at(8 + i) ^ 0xAA);
-        g_now += 500;
+        TestNow() += 500;
         QCOMPARE(responder.writeDatagram(reply, probe.senderAddress(), quint16(probe.senderPort())), qint64(8));
 
         QTRY_COMPARE(RecordAt(window, sorted).replies, 1);

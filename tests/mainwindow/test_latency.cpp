@@ -10,7 +10,6 @@
 #include "latencyprober.h"
 #include "modalboxanswerer.h"
 #include "test_connection_fixture.h"
-#include "tickclock.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -31,17 +30,10 @@ QString Figures(int replies, int probes, int rtt, quint32 connections)
 
 } // namespace
 
-class TestLatency : public QObject {
+class TestLatency : public TickClockTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        tickclock::SetSource([] { return TestNow(); });
-    }
-
-    void cleanupTestCase() { tickclock::SetSource({}); }
-
     void init()
     {
         FreshSettings();

@@ -14,7 +14,6 @@
 #include "selfhealing.h"
 #include "statsreader.h"
 #include "test_connection_fixture.h"
-#include "tickclock.h"
 #include "trafficstatistics.h"
 #include "traynotice.h"
 
@@ -41,16 +40,10 @@ QString StatusText(MainWindow& window)
 
 } // namespace
 
-class TestSelfHealingWindow : public QObject {
+class TestSelfHealingWindow : public TickClockTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        tickclock::SetSource([] { return TestNow(); });
-    }
-    void cleanupTestCase() { tickclock::SetSource({}); }
-
     void init()
     {
         TestNow() = 100000;

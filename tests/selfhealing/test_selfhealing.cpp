@@ -8,13 +8,11 @@
 #include "selfhealing.h"
 #include "serverlistmodel.h"
 #include "serversortmodel.h"
-#include "tickclock.h"
+#include "tickclocktest.h"
 
 #include <QtTest>
 
 namespace {
-
-quint32 g_now = 1000;
 
 class FakeEvents : public NetworkEvents {
 public:
@@ -65,19 +63,13 @@ const QStringList kDeadInUse { "*10.0.0.1 US -1", "10.0.0.2 US 90", "10.0.0.3 CA
 
 } // namespace
 
-class TestSelfHealing : public QObject {
+class TestSelfHealing : public TickClockTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        tickclock::SetSource([] { return g_now; });
-    }
-    void cleanupTestCase() { tickclock::SetSource({}); }
-
     void init()
     {
-        g_now = 1000;
+        TestNow() = 1000;
         events_.reset(new FakeEvents);
         events_->path = Path("a eth0 192.0.2.7\nr4 eth0 192.0.2.1\n");
         healing_.reset(new SelfHealing(events_.get()));
@@ -133,7 +125,7 @@ private slots:
         QTest::qWait(150);
         QCOMPARE(passes_, 0);
         // Back on the very network it had before it went.
-        g_now += 20000;
+        TestNow() += 20000;
         events_->path = Path("a eth0 192.0.2.7\nr4 eth0 192.0.2.1\n");
         events_->Change();
         QTRY_COMPARE(passes_, 1);
@@ -161,12 +153,12 @@ private slots:
         events_->path = Path("first\n");
         events_->Change();
         QTRY_COMPARE(passes_, 1);
-        g_now += 9950; // 50 ms before the first pass ends
+        TestNow() += 9950; // 50 ms before the first pass ends
         events_->path = Path("second\n");
         events_->Change();
         QTest::qWait(60); // settled, but the first pass is still running
         QCOMPARE(passes_, 1);
-        g_now += 50;
+        TestNow() += 50;
         QTRY_COMPARE(passes_, 2);
     }
 
@@ -264,19 +256,19 @@ private slots:
         healing_->PassClosed(Outcome(kDeadInUse));
         QCOMPARE(moves_.size(), 1);
         const QStringList nextDead { "10.0.0.1 US 20", "10.0.0.2 US 90", "*10.0.0.3 CA -1" };
-        g_now += 59999;
+        TestNow() += 59999;
         healing_->PassClosed(Outcome(nextDead));
         QCOMPARE(moves_.size(), 1);
-        g_now += 1;
+        TestNow() += 1;
         healing_->PassClosed(Outcome(nextDead));
         QCOMPARE(moves_, (QStringList { "10.0.0.3", "10.0.0.1" }));
     }
 
     void theMinuteHoldsAcrossTheClocksWrap()
     {
-        g_now = 0xFFFFFF00u;
+        TestNow() = 0xFFFFFF00u;
         healing_->PassClosed(Outcome(kDeadInUse));
-        g_now = 0x100u; // 512 ms later
+        TestNow() = 0x100u; // 512 ms later
         healing_->PassClosed(Outcome(kDeadInUse));
         QCOMPARE(moves_.size(), 1);
     }
@@ -307,10 +299,10 @@ private slots:
     {
         healing_->RelayHealthRead({ true, 3 });
         healing_->RelayHealthRead({ true, 4 });
-        g_now += 30000;
+        TestNow() += 30000;
         healing_->RelayHealthRead({ true, 5 });
         QCOMPARE(passes_, 1);
-        g_now += 30000;
+        TestNow() += 30000;
         healing_->RelayHealthRead({ true, 6 });
         QCOMPARE(passes_, 2);
     }
