@@ -41,6 +41,20 @@ bool HasDroppableList(const QMimeData* data)
     return false;
 }
 
+void AnswerDragEnter(QDragEnterEvent* event)
+{
+    if (HasDroppableList(event->mimeData()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void AnswerDragMove(QDragMoveEvent* event)
+{
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
 CDragTreeWidget::CDragTreeWidget(QWidget* parent)
     : QTreeWidget(parent)
 {
@@ -74,16 +88,12 @@ void CDragTreeWidget::ForgetSort()
 
 void CDragTreeWidget::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (HasDroppableList(event->mimeData()))
-        event->accept();
-    else
-        event->ignore();
+    AnswerDragEnter(event);
 }
 
 void CDragTreeWidget::dragMoveEvent(QDragMoveEvent* event)
 {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    AnswerDragMove(event);
 }
 
 void CDragTreeWidget::dropEvent(QDropEvent* event)

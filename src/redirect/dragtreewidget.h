@@ -7,11 +7,17 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
 class QMimeData;
 
 // A drag carries at least one address of an XML file (not a folder): what
 // the trees take as a drop.
 bool HasDroppableList(const QMimeData* data);
+// How the trees answer a drag: taken on entering when it carries such a
+// list, and as a copy while it moves over them.
+void AnswerDragEnter(QDragEnterEvent* event);
+void AnswerDragMove(QDragMoveEvent* event);
 
 // A row of such a tree: sorts by its text without regard to case (ties in
 // the order of their code points, so the order is always the same).

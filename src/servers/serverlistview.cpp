@@ -135,16 +135,12 @@ void ServerListView::mouseReleaseEvent(QMouseEvent* event)
 
 void ServerListView::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (HasDroppableList(event->mimeData()))
-        event->accept();
-    else
-        event->ignore();
+    AnswerDragEnter(event);
 }
 
 void ServerListView::dragMoveEvent(QDragMoveEvent* event)
 {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    AnswerDragMove(event);
 }
 
 void ServerListView::dropEvent(QDropEvent* event)

@@ -72,20 +72,22 @@ ServerRowDelegate::ServerRowDelegate(QAbstractItemView* view, int barColumn, int
 
 void ServerRowDelegate::SetMouseCell(const QModelIndex& index)
 {
-    if (index == mouseCell_)
-        return;
-    UpdateCell(mouseCell_);
-    mouseCell_ = index;
-    UpdateCell(mouseCell_);
+    MoveMark(mouseCell_, index);
 }
 
 void ServerRowDelegate::SetPressedButton(const QModelIndex& index)
 {
-    if (index == pressed_)
+    MoveMark(pressed_, index);
+}
+
+// Both the cell the mark leaves and the one it moves to are drawn again.
+void ServerRowDelegate::MoveMark(QPersistentModelIndex& mark, const QModelIndex& index)
+{
+    if (index == mark)
         return;
-    UpdateCell(pressed_);
-    pressed_ = index;
-    UpdateCell(pressed_);
+    UpdateCell(mark);
+    mark = index;
+    UpdateCell(mark);
 }
 
 void ServerRowDelegate::UpdateCell(const QModelIndex& index) const

@@ -36,6 +36,8 @@ public:
 private:
     void PaintBar(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
     void PaintButton(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // Points `mark` (the mouse cell or the pressed button) at `index`.
+    void MoveMark(QPersistentModelIndex& mark, const QModelIndex& index);
     void UpdateCell(const QModelIndex& index) const;
 
     QAbstractItemView* view_;
