@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -86,6 +88,29 @@ long PeakMemoryKib()
 // Headers a Qt GET carries on its own; the program adds only User-Agent.
 const QSet<QByteArray> kAllowedHeaders = { "host", "user-agent", "connection", "accept-encoding", "accept-language" };
 
+// The rows `addRows` adds, once in each waiting mode: row("name") starts a
+// row named after the mode, its "withDialog" column filled.
+using RowStart = std::function<QTestData&(const char* name)>;
+void InBothModes(const std::function<void(const RowStart& row)>& addRows)
+{
+    for (const bool withDialog : { false, true }) {
+        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
+        addRows([&](const char* name) -> QTestData& { return QTest::newRow(mode + name) << withDialog; });
+    }
+}
+
+// `server` started, answering `path` with `reply` and "/new", where the
+// redirects of the tables point, with a body of its own: a redirect that
+// was followed would show.
+bool ServeWithRedirectTarget(HttpTestServer& server, const QString& path, const Reply& reply)
+{
+    if (!server.start())
+        return false;
+    server.route(path, reply);
+    server.route("/new", Reply::body("redirect target"));
+    return true;
+}
+
 // Runs the download in either waiting mode.
 QString Download(const QString& url, bool withDialog, qint64 cap = kDownloadBodyCap)
 {
@@ -134,28 +159,27 @@ void TestDownload::returnsBody_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QString>("expected");
 
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "plain body") << withDialog << "/list.xml"
-                                           << "/list.xml" << Reply::body("<Array></Array>") << "<Array></Array>";
-        QTest::newRow(mode + "any 2xx") << withDialog << "/partial"
-                                        << "/partial" << Reply::body("some", 203) << "some";
-        QTest::newRow(mode + "identity encoding named")
-            << withDialog << "/id"
-            << "/id" << Reply::body("plain").withHeader("Content-Encoding", "identity") << "plain";
-        QTest::newRow(mode + "NUL ends the text") << withDialog << "/nul"
-                                                  << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
-        QTest::newRow(mode + "UTF-8") << withDialog << "/utf8"
-                                      << "/utf8"
-                                      << Reply::body("Stra\xc3\x9f"
-                                                     "e \xe2\x82\xac")
-                                      << QString::fromUtf8("Stra\xc3\x9f"
-                                                           "e \xe2\x82\xac");
-        QTest::newRow(mode + "lenient address") << withDialog << "/a%20b"
-                                                << "/a b" << Reply::body("spaced") << "spaced";
-        QTest::newRow(mode + "late answer") << withDialog << "/late"
-                                            << "/late" << Reply::body("late").delayedBy(100) << "late";
-    }
+    InBothModes([&](const RowStart& row) {
+        row("plain body") << "/list.xml"
+                          << "/list.xml" << Reply::body("<Array></Array>") << "<Array></Array>";
+        row("any 2xx") << "/partial"
+                       << "/partial" << Reply::body("some", 203) << "some";
+        row("identity encoding named") << "/id"
+                                       << "/id" << Reply::body("plain").withHeader("Content-Encoding", "identity")
+                                       << "plain";
+        row("NUL ends the text") << "/nul"
+                                 << "/nul" << Reply::body(QByteArray("before\0after", 12)) << "before";
+        row("UTF-8") << "/utf8"
+                     << "/utf8"
+                     << Reply::body("Stra\xc3\x9f"
+                                    "e \xe2\x82\xac")
+                     << QString::fromUtf8("Stra\xc3\x9f"
+                                          "e \xe2\x82\xac");
+        row("lenient address") << "/a%20b"
+                               << "/a b" << Reply::body("spaced") << "spaced";
+        row("late answer") << "/late"
+                           << "/late" << Reply::body("late").delayedBy(100) << "late";
+    });
 }
 
 void TestDownload::returnsBody()
@@ -167,9 +191,7 @@ void TestDownload::returnsBody()
     QFETCH(QString, expected);
 
     HttpTestServer server;
-    QVERIFY(server.start());
-    server.route(routePath, reply);
-    server.route("/new", Reply::body("redirect target"));
+    QVERIFY(ServeWithRedirectTarget(server, routePath, reply));
     RuntimeLogWatcher log;
 
     QCOMPARE(Download(server.url(requestPath), withDialog), expected);
@@ -195,12 +217,11 @@ void TestDownload::failureGivesEmptyAndLogs_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<Reply>("reply");
 
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "connection refused") << withDialog << true << Reply::body("unused");
-        QTest::newRow(mode + "empty body") << withDialog << false << Reply::body("");
-        QTest::newRow(mode + "hang up") << withDialog << false << Reply::hangUp();
-    }
+    InBothModes([&](const RowStart& row) {
+        row("connection refused") << true << Reply::body("unused");
+        row("empty body") << false << Reply::body("");
+        row("hang up") << false << Reply::hangUp();
+    });
 }
 
 void TestDownload::failureGivesEmptyAndLogs()
@@ -210,9 +231,7 @@ void TestDownload::failureGivesEmptyAndLogs()
     QFETCH(Reply, reply);
 
     HttpTestServer server;
-    QVERIFY(server.start());
-    server.route("/file", reply);
-    server.route("/new", Reply::body("redirect target"));
+    QVERIFY(ServeWithRedirectTarget(server, "/file", reply));
     const QString url = refused ? HttpTestServer::refusingUrl("/file") : server.url("/file");
     QVERIFY(!url.isEmpty());
     RuntimeLogWatcher log;
@@ -232,17 +251,16 @@ void TestDownload::onlySuccessCounts_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<int>("status");
 
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "404 HTML page") << withDialog << Reply::body("<html>gone</html>", 404) << 404;
-        QTest::newRow(mode + "500 HTML page") << withDialog << Reply::body("<html>oops</html>", 500) << 500;
-        QTest::newRow(mode + "503 with a list in it")
-            << withDialog << Reply::body("<Array><Element><country>A</country></Element></Array>", 503) << 503;
-        QTest::newRow(mode + "redirect with body") << withDialog << Reply::redirect("/new", 302, "moved") << 302;
-        QTest::newRow(mode + "large error page") << withDialog << Reply::body(QByteArray(200000, 'e'), 404) << 404;
-        QTest::newRow(mode + "empty error page") << withDialog << Reply::body("", 404) << 404;
-        QTest::newRow(mode + "empty redirect") << withDialog << Reply::redirect("/new") << 302;
-    }
+    InBothModes([&](const RowStart& row) {
+        row("404 HTML page") << Reply::body("<html>gone</html>", 404) << 404;
+        row("500 HTML page") << Reply::body("<html>oops</html>", 500) << 500;
+        row("503 with a list in it") << Reply::body("<Array><Element><country>A</country></Element></Array>", 503)
+                                     << 503;
+        row("redirect with body") << Reply::redirect("/new", 302, "moved") << 302;
+        row("large error page") << Reply::body(QByteArray(200000, 'e'), 404) << 404;
+        row("empty error page") << Reply::body("", 404) << 404;
+        row("empty redirect") << Reply::redirect("/new") << 302;
+    });
 }
 
 void TestDownload::onlySuccessCounts()
@@ -251,9 +269,7 @@ void TestDownload::onlySuccessCounts()
     QFETCH(Reply, reply);
     QFETCH(int, status);
     HttpTestServer server;
-    QVERIFY(server.start());
-    server.route("/file", reply);
-    server.route("/new", Reply::body("redirect target"));
+    QVERIFY(ServeWithRedirectTarget(server, "/file", reply));
     RuntimeLogWatcher log;
 
     QCOMPARE(Download(server.url("/file"), withDialog), QString());
@@ -270,11 +286,10 @@ void TestDownload::gzipBombIsRefused_data()
 {
     QTest::addColumn<bool>("withDialog");
     QTest::addColumn<QByteArray>("encoding");
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "gzip") << withDialog << QByteArray("gzip");
-        QTest::newRow(mode + "deflate, odd case") << withDialog << QByteArray("Deflate");
-    }
+    InBothModes([&](const RowStart& row) {
+        row("gzip") << QByteArray("gzip");
+        row("deflate, odd case") << QByteArray("Deflate");
+    });
 }
 
 void TestDownload::gzipBombIsRefused()
@@ -308,13 +323,11 @@ void TestDownload::stallFails_data()
 {
     QTest::addColumn<bool>("withDialog");
     QTest::addColumn<Reply>("reply");
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "no answer") << withDialog << Reply::noAnswer();
-        QTest::newRow(mode + "headers, then nothing")
-            << withDialog << Reply::body(QByteArray(5000, 'x')).trickled(1, 100000);
-        QTest::newRow(mode + "a byte now and then") << withDialog << Reply::body(QByteArray(5000, 'x')).trickled(1, 20);
-    }
+    InBothModes([&](const RowStart& row) {
+        row("no answer") << Reply::noAnswer();
+        row("headers, then nothing") << Reply::body(QByteArray(5000, 'x')).trickled(1, 100000);
+        row("a byte now and then") << Reply::body(QByteArray(5000, 'x')).trickled(1, 20);
+    });
 }
 
 void TestDownload::stallFails()
@@ -430,15 +443,12 @@ void TestDownload::bodyCap_data()
     QTest::addColumn<QStringList>("logged");
 
     const QByteArray atCap(1000, 'a');
-    for (const bool withDialog : { false, true }) {
-        const QByteArray mode = withDialog ? "dialog: " : "timed: ";
-        QTest::newRow(mode + "endless body")
-            << withDialog << Reply::endless() << qint64(256 * 1024) << QString() << QStringList { kTooLargeLine };
-        QTest::newRow(mode + "announced length above the cap")
-            << withDialog << Reply::body(atCap + "b") << qint64(1000) << QString() << QStringList { kTooLargeLine };
-        QTest::newRow(mode + "exactly the cap")
-            << withDialog << Reply::body(atCap) << qint64(1000) << QString::fromLatin1(atCap) << QStringList();
-    }
+    InBothModes([&](const RowStart& row) {
+        row("endless body") << Reply::endless() << qint64(256 * 1024) << QString() << QStringList { kTooLargeLine };
+        row("announced length above the cap")
+            << Reply::body(atCap + "b") << qint64(1000) << QString() << QStringList { kTooLargeLine };
+        row("exactly the cap") << Reply::body(atCap) << qint64(1000) << QString::fromLatin1(atCap) << QStringList();
+    });
 }
 
 void TestDownload::bodyCap()

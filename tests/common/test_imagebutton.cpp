@@ -74,9 +74,8 @@ void Apply(QImageButton& button, State state)
         button.setEnabled(false);
         break;
     case State::DisabledChecked:
-        button.setCheckable(true);
-        button.setChecked(true);
-        button.setEnabled(false);
+        Apply(button, State::Checked);
+        Apply(button, State::Disabled);
         break;
     }
 }

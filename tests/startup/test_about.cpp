@@ -5,6 +5,22 @@
 #include <QToolButton>
 #include <QtTest>
 
+namespace {
+
+// The About window opened over `owner`, which shows at `geometry` first;
+// null when either did not show.
+CSplashWnd* OpenAbout(QWidget& owner, const QRect& geometry)
+{
+    owner.setGeometry(geometry);
+    owner.show();
+    if (!QTest::qWaitForWindowExposed(&owner))
+        return nullptr;
+    CSplashWnd* about = CSplashWnd::ShowAbout(&owner);
+    return QTest::qWaitForWindowExposed(about) ? about : nullptr;
+}
+
+} // namespace
+
 class TestAbout : public QObject {
     Q_OBJECT
 
@@ -12,11 +28,8 @@ private slots:
     void escapeCloses()
     {
         QWidget owner;
-        owner.setGeometry(200, 150, 640, 480);
-        owner.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&owner));
-        CSplashWnd* about = CSplashWnd::ShowAbout(&owner);
-        QVERIFY(QTest::qWaitForWindowExposed(about));
+        CSplashWnd* about = OpenAbout(owner, QRect(200, 150, 640, 480));
+        QVERIFY(about);
         QTest::keyClick(about, Qt::Key_Escape);
         QTRY_VERIFY(!about->isVisible());
     }
@@ -24,10 +37,8 @@ private slots:
     void closeButtonIsVisibleAndCloses()
     {
         QWidget owner;
-        owner.setGeometry(200, 150, 640, 480);
-        owner.show();
-        CSplashWnd* about = CSplashWnd::ShowAbout(&owner);
-        QVERIFY(QTest::qWaitForWindowExposed(about));
+        CSplashWnd* about = OpenAbout(owner, QRect(200, 150, 640, 480));
+        QVERIFY(about);
         auto* close = about->findChild<QToolButton*>(QStringLiteral("aboutCloseButton"));
         QVERIFY(close);
         QVERIFY(close->isVisible());
@@ -39,11 +50,8 @@ private slots:
     void opensOverItsWindow()
     {
         QWidget owner;
-        owner.setGeometry(300, 200, 640, 480);
-        owner.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&owner));
-        CSplashWnd* about = CSplashWnd::ShowAbout(&owner);
-        QVERIFY(QTest::qWaitForWindowExposed(about));
+        CSplashWnd* about = OpenAbout(owner, QRect(300, 200, 640, 480));
+        QVERIFY(about);
         const QPoint offset = about->frameGeometry().center() - owner.frameGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
         about->close();
