@@ -55,8 +55,7 @@ class TestConnection : public QObject {
 private slots:
     void init()
     {
-        FreshSettings();
-        QVERIFY(RegisterRedirectModule());
+        QVERIFY(FreshInstall());
         boxes_ = new ModalBoxAnswerer;
         notices_.clear();
         traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice; });

@@ -64,8 +64,10 @@ inline contract::ShareData& Block()
     return *GetShareData(true);
 }
 
-// Configuration defaults and an empty settings file in the data folder.
-inline void FreshSettings()
+// The program as on a machine it was installed on: configuration
+// defaults, an empty settings file in the data folder and the redirect
+// module registered; false when the module could not be.
+inline bool FreshInstall()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     SetConfigDefaults();
@@ -74,6 +76,7 @@ inline void FreshSettings()
     const QString path = g_config.dataDir + QStringLiteral("/appconfig.xml");
     QFile::remove(path);
     g_settings.Load(path);
+    return RegisterRedirectModule();
 }
 
 // The settings as the file holds them.

@@ -23,8 +23,7 @@ class TestConnectionScale : public TickClockTest {
 private slots:
     void farRowConnectsAndFollowsItsReplyAfterASort()
     {
-        FreshSettings();
-        QVERIFY(RegisterRedirectModule());
+        QVERIFY(FreshInstall());
         ModalBoxAnswerer boxes;
         MainWindow window;
         window.show();

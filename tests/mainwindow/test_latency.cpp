@@ -36,8 +36,7 @@ class TestLatency : public TickClockTest {
 private slots:
     void init()
     {
-        FreshSettings();
-        QVERIFY(RegisterRedirectModule());
+        QVERIFY(FreshInstall());
         boxes_ = new ModalBoxAnswerer;
         window_ = new MainWindow;
         QVERIFY(window_->HasShareData());

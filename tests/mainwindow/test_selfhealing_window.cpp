@@ -47,8 +47,7 @@ private slots:
     void init()
     {
         TestNow() = 100000;
-        FreshSettings();
-        QVERIFY(RegisterRedirectModule());
+        QVERIFY(FreshInstall());
         notices_.clear();
         traynotice::SetObserver([this](const traynotice::Notice& notice) { notices_ << notice.title; });
         boxes_.reset(new ModalBoxAnswerer);
