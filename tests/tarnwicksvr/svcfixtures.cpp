@@ -368,6 +368,29 @@ QString ServiceProcess::Output()
     return text;
 }
 
+// --- ServerThread --------------------------------------------------------------------
+
+bool ServerThread::Start(std::function<void()> loop)
+{
+    if (pipe2(wake_, O_CLOEXEC) != 0)
+        return false;
+    thread_ = std::thread(std::move(loop));
+    return true;
+}
+
+void ServerThread::Stop()
+{
+    if (thread_.joinable()) {
+        (void)!write(wake_[1], "x", 1);
+        thread_.join();
+    }
+    for (int& fd : wake_) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+}
+
 // --- LoopbackServer ------------------------------------------------------------------
 
 namespace {
@@ -408,21 +431,14 @@ LoopbackServer::LoopbackServer(Mode mode, bool ipv6)
     }
     SetNonBlocking(fd_);
     port_ = BoundPort(fd_);
-    if (pipe2(wake_, O_CLOEXEC) != 0)
-        return;
-    thread_ = std::thread([this] { Loop(); });
+    thread_.Start([this] { Loop(); });
 }
 
 LoopbackServer::~LoopbackServer()
 {
-    if (thread_.joinable()) {
-        (void)!write(wake_[1], "x", 1);
-        thread_.join();
-    }
-    for (int fd : { fd_, wake_[0], wake_[1] }) {
-        if (fd >= 0)
-            close(fd);
-    }
+    thread_.Stop();
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 void LoopbackServer::Loop()
@@ -439,7 +455,7 @@ void LoopbackServer::Loop()
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        fds.push_back({ wake_[0], POLLIN, 0 });
+        fds.push_back({ thread_.WakeFd(), POLLIN, 0 });
         fds.push_back({ fd_, POLLIN, 0 });
         for (auto& c : conns) {
             short events = 0;
@@ -551,11 +567,9 @@ UdpEcho::UdpEcho(const char* address, std::uint16_t port)
     if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return;
     port_ = BoundPort(fd_);
-    if (pipe2(wake_, O_CLOEXEC) != 0)
-        return;
-    thread_ = std::thread([this] {
+    thread_.Start([this] {
         for (;;) {
-            pollfd fds[2] = { { wake_[0], POLLIN, 0 }, { fd_, POLLIN, 0 } };
+            pollfd fds[2] = { { thread_.WakeFd(), POLLIN, 0 }, { fd_, POLLIN, 0 } };
             if (poll(fds, 2, 1000) < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
@@ -586,14 +600,9 @@ std::vector<std::uint16_t> UdpEcho::SenderPorts() const
 
 UdpEcho::~UdpEcho()
 {
-    if (thread_.joinable()) {
-        (void)!write(wake_[1], "x", 1);
-        thread_.join();
-    }
-    for (int fd : { fd_, wake_[0], wake_[1] }) {
-        if (fd >= 0)
-            close(fd);
-    }
+    thread_.Stop();
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 // --- ProxyProcess --------------------------------------------------------------------
@@ -730,6 +739,34 @@ void ProxyProcess::Stop()
     }
 }
 
+// --- SocksStandIn --------------------------------------------------------------------
+
+bool SocksStandIn::Start(Behaviour behaviour)
+{
+    switch (behaviour) {
+    case Behaviour::NothingListens:
+        port_ = FreePort();
+        return true;
+    case Behaviour::HangsUp:
+        hangUp_ = std::make_unique<LoopbackServer>(LoopbackServer::Mode::HangUp);
+        port_ = hangUp_->Port();
+        return hangUp_->IsListening();
+    case Behaviour::RefusesLogin:
+        user_ = "alice";
+        password_ = "wrong";
+        if (!socks_.Start(ProxyProcess::Kind::Socks5, user_, "right"))
+            return false;
+        port_ = socks_.Port();
+        return true;
+    case Behaviour::Works:
+        break;
+    }
+    if (!socks_.Start(ProxyProcess::Kind::Socks5))
+        return false;
+    port_ = socks_.Port();
+    return true;
+}
+
 // --- curl ----------------------------------------------------------------------------
 
 CurlResult RunCurl(std::uint16_t socksPort, const QString& url, int timeoutMs, const QStringList& runAs)
@@ -837,11 +874,14 @@ bool RawClient::WaitForClose(int timeoutMs)
     return false;
 }
 
+bool RawClient::SocksGreet()
+{
+    return Send(std::string("\x05\x01\x00", 3)) && Receive(2) == std::string("\x05\x00", 2);
+}
+
 int RawClient::SocksConnect(std::uint16_t targetPort)
 {
-    if (!Send(std::string("\x05\x01\x00", 3)))
-        return -1;
-    if (Receive(2) != std::string("\x05\x00", 2))
+    if (!SocksGreet())
         return -1;
     std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
     request += static_cast<char>(targetPort >> 8);
@@ -852,6 +892,51 @@ int RawClient::SocksConnect(std::uint16_t targetPort)
     if (reply.size() != 10 || reply[0] != 5)
         return -1;
     return static_cast<unsigned char>(reply[1]);
+}
+
+bool RawClient::EchoThrough(std::uint16_t servicePort, std::uint16_t echoPort, const std::string& word)
+{
+    if (!Connect(servicePort)) {
+        qWarning("no connection to the service on port %u", unsigned(servicePort));
+        return false;
+    }
+    const int reply = SocksConnect(echoPort);
+    if (reply != 0) {
+        qWarning("the CONNECT to port %u was answered with %d", unsigned(echoPort), reply);
+        return false;
+    }
+    const std::string back = Send(word) ? Receive(word.size()) : std::string();
+    if (back != word) {
+        qWarning("sent \"%s\", came back \"%s\"", word.c_str(), back.c_str());
+        return false;
+    }
+    return true;
+}
+
+// --- ServiceTestCase -----------------------------------------------------------------
+
+void ServiceTestCase::init()
+{
+    block_ = std::make_unique<DataBlock>(UniqueName("data"));
+    QVERIFY(block_->IsOpen());
+    service_ = std::make_unique<ServiceProcess>();
+}
+
+void ServiceTestCase::cleanup()
+{
+    if (service_ && service_->IsRunning() && QTest::currentTestFailed())
+        qWarning().noquote() << service_->Output();
+    service_.reset();
+    block_.reset();
+}
+
+bool ServiceTestCase::StartService()
+{
+    if (!service_->Start(block_->Name(), 0)) {
+        qWarning().noquote() << service_->Output();
+        return false;
+    }
+    return true;
 }
 
 } // namespace svctest

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 
 #include <QByteArray>
+#include <QMetaType>
+#include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +131,25 @@ private:
     int descriptorLimit_ = 0;
 };
 
+// The thread of a loopback server and the pipe that tells it to stop: its
+// loop polls WakeFd() along with its sockets and returns once it is readable.
+class ServerThread {
+public:
+    ServerThread() = default;
+    ~ServerThread() { Stop(); }
+    ServerThread(const ServerThread&) = delete;
+    ServerThread& operator=(const ServerThread&) = delete;
+    // False when the pipe cannot be had (the loop then never runs).
+    bool Start(std::function<void()> loop);
+    int WakeFd() const { return wake_[0]; }
+    // Wakes the loop, waits for it and closes the pipe.
+    void Stop();
+
+private:
+    int wake_[2] = { -1, -1 };
+    std::thread thread_;
+};
+
 // A loopback server on its own thread. Each connection is read until the end
 // of an HTTP request header and answered: "GET /bytes/N" with N bytes of
 // body, anything else with 404. In echo mode every byte is sent back instead;
@@ -156,9 +178,8 @@ private:
     mutable std::mutex firstMutex_;
     std::string firstBytes_;
     int fd_ = -1;
-    int wake_[2] = { -1, -1 };
     std::uint16_t port_ = 0;
-    std::thread thread_;
+    ServerThread thread_;
     std::atomic<int> requests_ { 0 };
     std::atomic<int> open_ { 0 };
     std::atomic<std::uint64_t> bytesIn_ { 0 };
@@ -179,9 +200,8 @@ public:
 
 private:
     int fd_ = -1;
-    int wake_[2] = { -1, -1 };
     std::uint16_t port_ = 0;
-    std::thread thread_;
+    ServerThread thread_;
     std::atomic<int> datagrams_ { 0 };
     mutable std::mutex mutex_;
     std::vector<std::uint16_t> senders_;
@@ -215,6 +235,27 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A SOCKS5 proxy for the service to use: a working one (microsocks), or one
+// that fails as real ones do: nothing listens, it hangs up at once, or it
+// refuses the login the service is handed.
+class SocksStandIn {
+public:
+    enum class Behaviour { Works, NothingListens, HangsUp, RefusesLogin };
+    bool Start(Behaviour behaviour);
+    std::uint16_t Port() const { return port_; }
+    // The login to give the service ("" where the proxy wants none).
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    ProxyProcess& Process() { return socks_; }
+
+private:
+    ProxyProcess socks_;
+    std::unique_ptr<LoopbackServer> hangUp_;
+    std::uint16_t port_ = 0;
+    std::string user_;
+    std::string password_;
+};
+
 struct CurlResult {
     int exitCode = -1;
     int httpCode = 0;
@@ -241,8 +282,14 @@ public:
     std::string Receive(std::size_t n, int timeoutMs = 5000);
     // True when the peer closes (end of stream or reset) within the timeout.
     bool WaitForClose(int timeoutMs = 5000);
+    // The SOCKS5 greeting offering no login; true when the service takes it.
+    bool SocksGreet();
     // The SOCKS5 greeting and a CONNECT to 127.0.0.1:port; returns the reply code (-1: no reply).
     int SocksConnect(std::uint16_t targetPort);
+    // Connects to the service at `servicePort`, has it connect to the echo
+    // server at `echoPort` and sends `word`: true when `word` comes back
+    // (else what went wrong is logged).
+    bool EchoThrough(std::uint16_t servicePort, std::uint16_t echoPort, const std::string& word);
     void Close();
     int Fd() const { return fd_; }
 
@@ -250,4 +297,23 @@ private:
     int fd_ = -1;
 };
 
+// The base of tests that run the service on a fresh data block per test
+// function: its output is shown when a test function fails.
+class ServiceTestCase : public QObject {
+    Q_OBJECT
+
+protected slots:
+    void init();
+    void cleanup();
+
+protected:
+    // Starts the service on a free port; false, with its output, when it does not start.
+    bool StartService();
+
+    std::unique_ptr<DataBlock> block_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
 } // namespace svctest
+
+Q_DECLARE_METATYPE(svctest::SocksStandIn::Behaviour)

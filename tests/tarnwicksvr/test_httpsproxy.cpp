@@ -18,10 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using svctest::DataBlock;
 using svctest::LoopbackServer;
 using svctest::RawClient;
-using svctest::ServiceProcess;
 using svctest::StatReader;
 
 namespace {
@@ -74,10 +72,16 @@ void WriteFile(const QString& path, const QByteArray& bytes, mode_t mode)
 
 } // namespace
 
-class HttpsProxyTest : public QObject {
+class HttpsProxyTest : public svctest::ServiceTestCase {
     Q_OBJECT
 
 private slots:
+    void cleanup()
+    {
+        stats_.reset();
+        ServiceTestCase::cleanup();
+    }
+
     void relaysByteExact_data()
     {
         QTest::addColumn<QString>("host");
@@ -90,23 +94,14 @@ private slots:
         QFETCH(QString, host);
         HttpsLab lab;
         QVERIFY(lab.Start());
-        DataBlock block(svctest::UniqueName("data"));
-        QVERIFY(block.IsOpen());
-        ServiceProcess service;
-        service.SetVariable(kAuthorityVariable, lab.authorityFile);
-        QVERIFY2(service.Start(block.Name(), 0), qPrintable(service.Output()));
-        StatReader stats(service.StatName());
-        QVERIFY(stats.IsOpen());
         LoopbackServer echo(LoopbackServer::Mode::Echo);
         QVERIFY(echo.IsListening());
-        block.SetProxy(" HTTPS ", host.toStdString(), lab.port);
-        block.SetPrograms({}, true);
-        block.SetConnected(true);
+        QVERIFY(StartThroughProxy(lab.authorityFile, " HTTPS ", host, lab.port));
+        StatReader& stats = *stats_;
         contract::ProxyHealth health {};
-        QTRY_VERIFY(stats.ProxyHealth(health) && health.proxyPort == lab.port); // the proxy followed
 
         RawClient client;
-        QVERIFY(client.Connect(service.Port()));
+        QVERIFY(client.Connect(service_->Port()));
         QCOMPARE(client.SocksConnect(echo.Port()), 0);
         // Chunks far larger than a TLS record, so that records are split
         // and joined on the way.
@@ -125,13 +120,13 @@ private slots:
         client.Close();
         QTRY_COMPARE(echo.OpenConnections(), 0);
         QVERIFY(
-            service.Output().contains(QStringLiteral("also trusting 1 test certificate(s) of ") + lab.authorityFile));
+            service_->Output().contains(QStringLiteral("also trusting 1 test certificate(s) of ") + lab.authorityFile));
 
         // A download that the server ends: its end comes through the TLS
         // link after the last byte.
         LoopbackServer http(LoopbackServer::Mode::Http);
         constexpr std::size_t kBody = 3 * 1000 * 1000;
-        const svctest::CurlResult fetched = svctest::RunCurl(service.Port(), svctest::BytesUrl(http.Port(), kBody));
+        const svctest::CurlResult fetched = svctest::RunCurl(service_->Port(), svctest::BytesUrl(http.Port(), kBody));
         QCOMPARE(fetched.exitCode, 0);
         QCOMPARE(fetched.httpCode, 200);
         QCOMPARE(fetched.downloaded, qint64(kBody));
@@ -162,28 +157,19 @@ private slots:
         // Something that answers in clear: it sends back what it gets.
         LoopbackServer clear(LoopbackServer::Mode::Echo);
         const quint16 port = proxy == "clear" ? clear.Port() : lab.port;
-        DataBlock block(svctest::UniqueName("data"));
-        QVERIFY(block.IsOpen());
-        ServiceProcess service;
-        service.SetVariable(kAuthorityVariable, proxy == "untrusted" ? QString() : lab.authorityFile);
-        QVERIFY2(service.Start(block.Name(), 0), qPrintable(service.Output()));
-        StatReader stats(service.StatName());
-        QVERIFY(stats.IsOpen());
         LoopbackServer echo(LoopbackServer::Mode::Echo);
-        block.SetProxy("https", host.toStdString(), port);
-        block.SetPrograms({}, true);
-        block.SetConnected(true);
+        QVERIFY(StartThroughProxy(proxy == "untrusted" ? QString() : lab.authorityFile, "https", host, port));
+        StatReader& stats = *stats_;
         contract::ProxyHealth health {};
-        QTRY_VERIFY(stats.ProxyHealth(health) && health.proxyPort == port); // the proxy followed
 
         RawClient client;
-        QVERIFY(client.Connect(service.Port()));
+        QVERIFY(client.Connect(service_->Port()));
         QCOMPARE(client.SocksConnect(echo.Port()), 1); // general failure
         QTRY_VERIFY(stats.ProxyHealth(health) && health.failedConnects == 1);
         QCOMPARE(health.workedConnects, 0u);
         // The log says why, debug logging or not.
         const QString logged = QStringLiteral("TLS with the proxy %1:%2 failed").arg(host).arg(port);
-        QTRY_VERIFY2(service.Output().contains(logged), qPrintable(service.Output()));
+        QTRY_VERIFY2(service_->Output().contains(logged), qPrintable(service_->Output()));
         // Not tried again in clear: the destination never hears of it.
         QTest::qWait(200);
         QCOMPARE(echo.BytesIn(), std::uint64_t(0));
@@ -263,6 +249,27 @@ private slots:
             QVERIFY2(QString::fromStdString(why).contains(refusal), why.c_str());
         }
     }
+
+private:
+    // The service, trusting `authorityFile` besides the system's
+    // authorities, sending every program through the proxy at host:port;
+    // true once it follows that proxy.
+    bool StartThroughProxy(const QString& authorityFile, const std::string& protocol, const QString& host, quint16 port)
+    {
+        service_->SetVariable(kAuthorityVariable, authorityFile);
+        if (!StartService())
+            return false;
+        stats_ = std::make_unique<StatReader>(service_->StatName());
+        if (!stats_->IsOpen())
+            return false;
+        block_->SetProxy(protocol, host.toStdString(), port);
+        block_->SetPrograms({}, true);
+        block_->SetConnected(true);
+        contract::ProxyHealth health {};
+        return svctest::WaitFor([&] { return stats_->ProxyHealth(health) && health.proxyPort == port; }, 5000);
+    }
+
+    std::unique_ptr<StatReader> stats_;
 };
 
 QTEST_GUILESS_MAIN(HttpsProxyTest)

@@ -62,7 +62,7 @@ qint64 ResidentKilobytes(qint64 pid)
 
 } // namespace
 
-class LifecycleTest : public QObject {
+class LifecycleTest : public svctest::ServiceTestCase {
     Q_OBJECT
 
 private slots:
@@ -119,10 +119,7 @@ void LifecycleTest::udpBindFailureKeepsTcpServing()
     QCOMPARE(int(block.Data().tcpBindPort), 0);
 
     RawClient tcp;
-    QVERIFY(tcp.Connect(port));
-    QCOMPARE(tcp.SocksConnect(echo.Port()), 0);
-    QVERIFY(tcp.Send("tcp works"));
-    QCOMPARE(tcp.Receive(9), std::string("tcp works"));
+    QVERIFY(tcp.EchoThrough(port, echo.Port(), "tcp works"));
 
     RawClient udp;
     QVERIFY(udp.Connect(port));
@@ -154,24 +151,22 @@ void LifecycleTest::badArgumentsStopTheStart()
 
 void LifecycleTest::sigtermReleasesTheMutex()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
-    QVERIFY(platform::NamedMutex::Exists(service.MutexName()));
+    QVERIFY(StartService());
+    const std::uint16_t port = service_->Port();
+    QVERIFY(platform::NamedMutex::Exists(service_->MutexName()));
     // An open relay does not hold the stop up.
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     RawClient client;
     QVERIFY(client.Connect(port));
     QCOMPARE(client.SocksConnect(echo.Port()), 0);
 
-    QVERIFY2(service.Terminate(), qPrintable(service.Output()));
-    QVERIFY(!platform::NamedMutex::Exists(service.MutexName()));
+    QVERIFY2(service_->Terminate(), qPrintable(service_->Output()));
+    QVERIFY(!platform::NamedMutex::Exists(service_->MutexName()));
     QVERIFY(client.WaitForClose());
-    QCOMPARE(int(block.Data().errorCode), 0);
+    QCOMPARE(int(block_->Data().errorCode), 0);
     // The port is free again at once, for the client's restart.
     ServiceProcess again;
-    QVERIFY(again.Start(block.Name(), port));
+    QVERIFY(again.Start(block_->Name(), port));
 }
 
 void LifecycleTest::secondServiceDoesNotStart()
@@ -238,17 +233,15 @@ void LifecycleTest::misbehavingClientsCostTheirConnection()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, closeAfter);
-    DataBlock block(svctest::UniqueName("data"));
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
+    QVERIFY(StartService());
+    const std::uint16_t port = service_->Port();
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     RawClient settle; // the start-up probe's connection is gone before counting
     QVERIFY(settle.Connect(port));
     QCOMPARE(settle.SocksConnect(echo.Port()), 0);
     settle.Close();
     QTest::qWait(200);
-    const int descriptors = OpenDescriptors(service.Pid());
+    const int descriptors = OpenDescriptors(service_->Pid());
 
     for (int round = 0; round < 20; ++round) {
         RawClient bad;
@@ -261,13 +254,10 @@ void LifecycleTest::misbehavingClientsCostTheirConnection()
     }
     // A good client is served as before, and nothing was left open.
     RawClient good;
-    QVERIFY(good.Connect(port));
-    QCOMPARE(good.SocksConnect(echo.Port()), 0);
-    QVERIFY(good.Send("ping"));
-    QCOMPARE(good.Receive(4), std::string("ping"));
+    QVERIFY(good.EchoThrough(port, echo.Port(), "ping"));
     good.Close();
-    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), descriptors, 3000);
-    QVERIFY(service.IsRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service_->Pid()), descriptors, 3000);
+    QVERIFY(service_->IsRunning());
 }
 
 void LifecycleTest::refusedCommandsAreAnswered_data()
@@ -285,15 +275,12 @@ void LifecycleTest::refusedCommandsAreAnswered()
 {
     QFETCH(QByteArray, request);
     QFETCH(int, reply);
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, false, true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
+    block_->SetSwitches(true, false, true);
+    QVERIFY(StartService());
+    const std::uint16_t port = service_->Port();
     RawClient client;
     QVERIFY(client.Connect(port));
-    QVERIFY(client.Send(std::string("\x05\x01\x00", 3)));
-    QCOMPARE(client.Receive(2), std::string("\x05\x00", 2));
+    QVERIFY(client.SocksGreet());
     QVERIFY(client.Send(request.toStdString()));
     const std::string answer = client.Receive(10, 15000);
     QCOMPARE(answer.size(), std::size_t(10));
@@ -306,13 +293,11 @@ void LifecycleTest::refusedCommandsAreAnswered()
 // serves others meanwhile.
 void LifecycleTest::slowReaderIsNotBuffered()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
+    QVERIFY(StartService());
+    const std::uint16_t port = service_->Port();
     LoopbackServer http(LoopbackServer::Mode::Http);
     LoopbackServer echo(LoopbackServer::Mode::Echo);
-    const qint64 before = ResidentKilobytes(service.Pid());
+    const qint64 before = ResidentKilobytes(service_->Pid());
 
     RawClient sleeper;
     QVERIFY(sleeper.Connect(port));
@@ -324,23 +309,18 @@ void LifecycleTest::slowReaderIsNotBuffered()
     QTest::qWait(500);
     QCOMPARE(http.BytesOut(), sent); // the server is held back
     QVERIFY(sent < 64u * 1024 * 1024);
-    QVERIFY2(ResidentKilobytes(service.Pid()) - before < 16 * 1024,
-        qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(ResidentKilobytes(service.Pid()))));
+    QVERIFY2(ResidentKilobytes(service_->Pid()) - before < 16 * 1024,
+        qPrintable(QStringLiteral("%1 kB -> %2 kB").arg(before).arg(ResidentKilobytes(service_->Pid()))));
 
     RawClient other;
-    QVERIFY(other.Connect(port));
-    QCOMPARE(other.SocksConnect(echo.Port()), 0);
-    QVERIFY(other.Send("hello"));
-    QCOMPARE(other.Receive(5), std::string("hello"));
+    QVERIFY(other.EchoThrough(port, echo.Port(), "hello"));
 }
 
 // TW_TEST_LABEL_SLOW
 void LifecycleTest::keepsAThousandConnections()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
+    QVERIFY(StartService());
+    const std::uint16_t port = service_->Port();
     LoopbackServer echo(LoopbackServer::Mode::Echo);
     constexpr int kConnections = 1000;
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -363,7 +343,7 @@ void LifecycleTest::keepsAThousandConnections()
     }
     clients.clear();
     QTRY_COMPARE_WITH_TIMEOUT(echo.OpenConnections(), 0, 10000);
-    QVERIFY(service.IsRunning());
+    QVERIFY(service_->IsRunning());
 }
 
 // A program half-closes its connection and its server never answers nor
@@ -371,23 +351,21 @@ void LifecycleTest::keepsAThousandConnections()
 // TW_TEST_LABEL_SLOW
 void LifecycleTest::idleHalfClosedRelayGivesBackItsDescriptors()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
+    QVERIFY(StartService());
     // A server that never accepts: the kernel completes the connection and
     // holds it, and no byte ever comes back.
     PortHolder silent(true, svctest::FreePort());
     QVERIFY(silent.IsHeld());
-    const int idle = OpenDescriptors(service.Pid());
+    const int idle = OpenDescriptors(service_->Pid());
 
     RawClient client;
-    QVERIFY(client.Connect(service.Port()));
+    QVERIFY(client.Connect(service_->Port()));
     QCOMPARE(client.SocksConnect(silent.Port()), 0);
     QVERIFY(client.Send("last words"));
     QCOMPARE(shutdown(client.Fd(), SHUT_WR), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), idle + 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service_->Pid()), idle + 2, 2000);
     QVERIFY(client.WaitForClose(60000));
-    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service.Pid()), idle, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(OpenDescriptors(service_->Pid()), idle, 2000);
 }
 
 QTEST_GUILESS_MAIN(LifecycleTest)

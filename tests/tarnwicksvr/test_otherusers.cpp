@@ -12,11 +12,9 @@
 
 using svctest::BytesUrl;
 using svctest::CurlResult;
-using svctest::DataBlock;
 using svctest::LoopbackServer;
 using svctest::ProxyProcess;
 using svctest::RawClient;
-using svctest::ServiceProcess;
 using svctest::StatReader;
 using svctest::WaitFor;
 
@@ -31,35 +29,14 @@ namespace {
 
 } // namespace
 
-class OtherUsersTest : public QObject {
+class OtherUsersTest : public svctest::ServiceTestCase {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
     void otherUsersProgramIsRefused();
     void floodLeavesRoomForTheOwnUser_data();
     void floodLeavesRoomForTheOwnUser();
-
-private:
-    std::unique_ptr<DataBlock> block_;
-    std::unique_ptr<ServiceProcess> service_;
 };
-
-void OtherUsersTest::init()
-{
-    block_ = std::make_unique<DataBlock>(svctest::UniqueName("data"));
-    QVERIFY(block_->IsOpen());
-    service_ = std::make_unique<ServiceProcess>();
-}
-
-void OtherUsersTest::cleanup()
-{
-    if (service_ && service_->IsRunning() && QTest::currentTestFailed())
-        qWarning().noquote() << service_->Output();
-    service_.reset();
-    block_.reset();
-}
 
 // Another user's curl, pointed at this user's service while it is connected
 // to a proxy and redirects everything, gets nowhere: neither the proxy nor
@@ -134,10 +111,7 @@ void OtherUsersTest::floodLeavesRoomForTheOwnUser()
     QVERIFY(flood.front()->WaitForClose(5000));
 
     RawClient own;
-    QVERIFY(own.Connect(service_->Port()));
-    QCOMPARE(own.SocksConnect(echo.Port()), 0);
-    QVERIFY(own.Send("still here"));
-    QCOMPARE(own.Receive(10), std::string("still here"));
+    QVERIFY(own.EchoThrough(service_->Port(), echo.Port(), "still here"));
     QVERIFY(service_->IsRunning());
 }
 

@@ -23,6 +23,7 @@ using svctest::DataBlock;
 using svctest::LoopbackServer;
 using svctest::ProxyProcess;
 using svctest::ServiceProcess;
+using svctest::SocksStandIn;
 using svctest::StatReader;
 
 namespace {
@@ -173,18 +174,20 @@ private slots:
     // one way or another.
     void connectsThroughTheProxyAreCounted_data()
     {
-        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<SocksStandIn::Behaviour>("behaviour");
+        QTest::addColumn<bool>("destinationUp");
         QTest::addColumn<bool>("worked");
-        QTest::newRow("nothing listens") << "refused" << false;
-        QTest::newRow("it hangs up at once") << "hangs up" << false;
-        QTest::newRow("it refuses the login") << "wrong password" << false;
-        QTest::newRow("it works") << "works" << true;
-        QTest::newRow("it cannot reach the destination") << "destination closed" << true;
+        QTest::newRow("nothing listens") << SocksStandIn::Behaviour::NothingListens << true << false;
+        QTest::newRow("it hangs up at once") << SocksStandIn::Behaviour::HangsUp << true << false;
+        QTest::newRow("it refuses the login") << SocksStandIn::Behaviour::RefusesLogin << true << false;
+        QTest::newRow("it works") << SocksStandIn::Behaviour::Works << true << true;
+        QTest::newRow("it cannot reach the destination") << SocksStandIn::Behaviour::Works << false << true;
     }
 
     void connectsThroughTheProxyAreCounted()
     {
-        QFETCH(QString, proxy);
+        QFETCH(SocksStandIn::Behaviour, behaviour);
+        QFETCH(bool, destinationUp);
         QFETCH(bool, worked);
         if (ProxyProcess::ProgramFor(ProxyProcess::Kind::Socks5).isEmpty())
             QSKIP("microsocks is not installed (scripts/setup.sh installs it)");
@@ -195,28 +198,11 @@ private slots:
         StatReader stats(service.StatName());
         QVERIFY(stats.IsOpen());
         LoopbackServer http(LoopbackServer::Mode::Http);
-        std::unique_ptr<LoopbackServer> hangUp;
-        ProxyProcess socks;
-        std::uint16_t port = 0;
-        std::string user, password;
-        std::uint16_t destination = http.Port();
-        if (proxy == "refused") {
-            port = svctest::FreePort();
-        } else if (proxy == "hangs up") {
-            hangUp = std::make_unique<LoopbackServer>(LoopbackServer::Mode::HangUp);
-            port = hangUp->Port();
-        } else if (proxy == "wrong password") {
-            QVERIFY(socks.Start(ProxyProcess::Kind::Socks5, "alice", "right"));
-            port = socks.Port();
-            user = "alice";
-            password = "wrong";
-        } else {
-            QVERIFY(socks.Start(ProxyProcess::Kind::Socks5));
-            port = socks.Port();
-            if (proxy == "destination closed")
-                destination = svctest::FreePort();
-        }
-        block.SetProxy("socks5", "127.0.0.1", port, user, password);
+        const std::uint16_t destination = destinationUp ? http.Port() : svctest::FreePort();
+        SocksStandIn socks;
+        QVERIFY(socks.Start(behaviour));
+        const std::uint16_t port = socks.Port();
+        block.SetProxy("socks5", "127.0.0.1", port, socks.User(), socks.Password());
         block.SetPrograms({ "curl" }, false);
         block.SetConnected(true);
 

@@ -11,16 +11,15 @@
 
 using svctest::BytesUrl;
 using svctest::CurlResult;
-using svctest::DataBlock;
 using svctest::LoopbackServer;
 using svctest::ProxyProcess;
-using svctest::ServiceProcess;
+using svctest::SocksStandIn;
 using svctest::StatReader;
 using svctest::WaitFor;
 
 Q_DECLARE_METATYPE(ProxyProcess::Kind)
 
-class RedirectTest : public QObject {
+class RedirectTest : public svctest::ServiceTestCase {
     Q_OBJECT
 
 private slots:
@@ -46,46 +45,31 @@ private slots:
     void rateReadsSteadyForALimitedTransfer();
 
 private:
-    bool StartService();
-    bool StartProxy(ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user = std::string(),
-        const std::string& password = std::string());
+    // Starts `proxy` and the service, and points the data block at the proxy.
+    bool StartWithProxy(ProxyProcess& proxy, ProxyProcess::Kind kind = ProxyProcess::Kind::Socks5);
 
-    std::unique_ptr<DataBlock> block_;
-    std::unique_ptr<ServiceProcess> service_;
     std::unique_ptr<LoopbackServer> http_;
 };
 
 void RedirectTest::init()
 {
-    block_ = std::make_unique<DataBlock>(svctest::UniqueName("data"));
-    QVERIFY(block_->IsOpen());
-    service_ = std::make_unique<ServiceProcess>();
+    ServiceTestCase::init();
     http_ = std::make_unique<LoopbackServer>(LoopbackServer::Mode::Http);
     QVERIFY(http_->IsListening());
 }
 
 void RedirectTest::cleanup()
 {
-    if (service_ && service_->IsRunning() && QTest::currentTestFailed())
-        qWarning().noquote() << service_->Output();
-    service_.reset();
+    ServiceTestCase::cleanup();
     http_.reset();
-    block_.reset();
 }
 
-bool RedirectTest::StartService()
+bool RedirectTest::StartWithProxy(ProxyProcess& proxy, ProxyProcess::Kind kind)
 {
-    if (!service_->Start(block_->Name(), 0)) {
-        qWarning().noquote() << service_->Output();
+    if (!proxy.Start(kind) || !StartService())
         return false;
-    }
+    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
     return true;
-}
-
-bool RedirectTest::StartProxy(
-    ProxyProcess& proxy, ProxyProcess::Kind kind, const std::string& user, const std::string& password)
-{
-    return proxy.Start(kind, user, password);
 }
 
 #define REQUIRE_PROXY(kind)                                                                                            \
@@ -132,7 +116,7 @@ void RedirectTest::fetchesThroughProxy()
     QFETCH(QString, listed);
     REQUIRE_PROXY(kind);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, kind, user.toStdString(), password.toStdString()));
+    QVERIFY(proxy.Start(kind, user.toStdString(), password.toStdString()));
     QVERIFY(StartService());
 
     block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port(), user.toStdString(), password.toStdString());
@@ -169,10 +153,7 @@ void RedirectTest::goesDirect()
     QFETCH(QString, listed);
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
-
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    QVERIFY(StartWithProxy(proxy));
     block_->SetPrograms(
         listed.isEmpty() ? std::vector<std::string>() : std::vector<std::string> { listed.toStdString() }, redirectAll);
     block_->SetSwitches(redirectTcp, false, true);
@@ -196,9 +177,7 @@ void RedirectTest::countsTheProgramsBytes()
 {
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    QVERIFY(StartWithProxy(proxy));
     block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);
 
@@ -235,11 +214,9 @@ void RedirectTest::proxyChangeAppliesToNewConnections()
     REQUIRE_PROXY(ProxyProcess::Kind::Http);
     ProxyProcess socks;
     ProxyProcess http;
-    QVERIFY(StartProxy(socks, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartProxy(http, ProxyProcess::Kind::Http));
-    QVERIFY(StartService());
+    QVERIFY(http.Start(ProxyProcess::Kind::Http));
+    QVERIFY(StartWithProxy(socks));
     block_->SetPrograms({}, true);
-    block_->SetProxy("socks5", "127.0.0.1", socks.Port());
     block_->SetConnected(true);
     QCOMPARE(svctest::RunCurl(service_->Port(), BytesUrl(http_->Port(), 10)).exitCode, 0);
     QVERIFY(socks.SawConnectionTo(http_->Port()));
@@ -255,10 +232,8 @@ void RedirectTest::disconnectEndsProxiedConnections()
 {
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
+    QVERIFY(StartWithProxy(proxy));
     LoopbackServer echo(LoopbackServer::Mode::Echo);
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
     block_->SetPrograms({}, true);
 
     svctest::RawClient direct;
@@ -280,17 +255,12 @@ void RedirectTest::proxyVanishingMidRelayEndsOnlyItsConnections()
 {
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
+    QVERIFY(StartWithProxy(proxy));
     LoopbackServer echo(LoopbackServer::Mode::Echo);
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
     block_->SetPrograms({}, true);
     block_->SetConnected(true);
     svctest::RawClient relayed;
-    QVERIFY(relayed.Connect(service_->Port()));
-    QCOMPARE(relayed.SocksConnect(echo.Port()), 0);
-    QVERIFY(relayed.Send("abc"));
-    QCOMPARE(relayed.Receive(3), std::string("abc"));
+    QVERIFY(relayed.EchoThrough(service_->Port(), echo.Port(), "abc"));
 
     proxy.Stop();
     QVERIFY(relayed.WaitForClose());
@@ -301,40 +271,25 @@ void RedirectTest::proxyVanishingMidRelayEndsOnlyItsConnections()
 
 void RedirectTest::proxyFailureCostsOneConnection_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("nothing listens") << "refused";
-    QTest::newRow("proxy closes at once") << "vanishes";
-    QTest::newRow("wrong password") << "password";
-    QTest::newRow("unknown protocol") << "protocol";
+    QTest::addColumn<SocksStandIn::Behaviour>("behaviour");
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("nothing listens") << SocksStandIn::Behaviour::NothingListens << "socks5";
+    QTest::newRow("proxy closes at once") << SocksStandIn::Behaviour::HangsUp << "socks5";
+    QTest::newRow("wrong password") << SocksStandIn::Behaviour::RefusesLogin << "socks5";
+    QTest::newRow("unknown protocol") << SocksStandIn::Behaviour::Works << "gopher";
 }
 
 // A proxy that cannot be used fails that connection with a SOCKS error,
 // sends nothing direct, and leaves the service running.
 void RedirectTest::proxyFailureCostsOneConnection()
 {
-    QFETCH(QString, failure);
+    QFETCH(SocksStandIn::Behaviour, behaviour);
+    QFETCH(QString, protocol);
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     QVERIFY(StartService());
-    ProxyProcess proxy;
-    std::unique_ptr<LoopbackServer> closer;
-    std::uint16_t proxyPort = 0;
-    std::string protocol = "socks5";
-    std::string password;
-    if (failure == "refused") {
-        proxyPort = svctest::FreePort();
-    } else if (failure == "vanishes") {
-        closer = std::make_unique<LoopbackServer>(LoopbackServer::Mode::HangUp);
-        proxyPort = closer->Port();
-    } else if (failure == "password") {
-        QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5, "alice", "right"));
-        proxyPort = proxy.Port();
-        password = "wrong";
-    } else {
-        QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-        proxyPort = proxy.Port();
-        protocol = "gopher";
-    }
-    block_->SetProxy(protocol, "127.0.0.1", proxyPort, password.empty() ? "" : "alice", password);
+    SocksStandIn proxy;
+    QVERIFY(proxy.Start(behaviour));
+    block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port(), proxy.User(), proxy.Password());
     block_->SetPrograms({ "curl" }, false);
     block_->SetConnected(true);
 
@@ -368,7 +323,7 @@ void RedirectTest::hostNamesFollowTheDnsSwitch()
     QFETCH(bool, nameReachesProxy);
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(proxy.Start(ProxyProcess::Kind::Socks5));
     QVERIFY(StartService());
     block_->SetProxy(protocol.toStdString(), "127.0.0.1", proxy.Port());
     block_->SetPrograms({ "curl" }, false);
@@ -398,9 +353,7 @@ void RedirectTest::reachesIPv6Targets()
         QSKIP("no IPv6 loopback here");
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    QVERIFY(StartWithProxy(proxy));
     block_->SetPrograms({}, true);
     block_->SetConnected(throughProxy);
 
@@ -417,7 +370,7 @@ void RedirectTest::rulesListSendsDestinationsDirect()
 {
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
+    QVERIFY(proxy.Start(ProxyProcess::Kind::Socks5));
     QTemporaryDir dir;
     const QString rulesPath = dir.filePath(QStringLiteral("rules with blanks.xml"));
     QFile rules(rulesPath);
@@ -456,9 +409,7 @@ void RedirectTest::relayKeepsBytesAndHalfClose()
     if (ProxyProcess::ProgramFor(ProxyProcess::Kind::Dante).isEmpty())
         QSKIP("danted is not installed (scripts/setup.sh installs dante-server)");
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Dante));
-    QVERIFY(StartService());
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    QVERIFY(StartWithProxy(proxy, ProxyProcess::Kind::Dante));
     block_->SetPrograms({}, true);
     block_->SetConnected(throughProxy);
     LoopbackServer echo(LoopbackServer::Mode::Echo);
@@ -493,9 +444,7 @@ void RedirectTest::rateReadsSteadyForALimitedTransfer()
 {
     REQUIRE_PROXY(ProxyProcess::Kind::Socks5);
     ProxyProcess proxy;
-    QVERIFY(StartProxy(proxy, ProxyProcess::Kind::Socks5));
-    QVERIFY(StartService());
-    block_->SetProxy("socks5", "127.0.0.1", proxy.Port());
+    QVERIFY(StartWithProxy(proxy));
     const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     block_->SetPrograms({ self }, false);
     block_->SetConnected(true);

@@ -11,10 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-using svctest::DataBlock;
 using svctest::ProxyProcess;
 using svctest::RawClient;
-using svctest::ServiceProcess;
 using svctest::StatReader;
 using svctest::UdpEcho;
 
@@ -40,8 +38,7 @@ public:
     // The reply code of the UDP ASSOCIATE; on success the relay's port is kept.
     int Associate(std::uint16_t servicePort, bool nameOurPort)
     {
-        if (!control_.Connect(servicePort) || !control_.Send(std::string("\x05\x01\x00", 3))
-            || control_.Receive(2) != std::string("\x05\x00", 2))
+        if (!control_.Connect(servicePort) || !control_.SocksGreet())
             return -1;
         const std::uint16_t port = nameOurPort ? port_ : 0;
         std::string request("\x05\x03\x00\x01\x7f\x00\x00\x01", 8);
@@ -103,7 +100,7 @@ private:
 
 } // namespace
 
-class UdpTest : public QObject {
+class UdpTest : public svctest::ServiceTestCase {
     Q_OBJECT
 
 private slots:
@@ -113,7 +110,20 @@ private slots:
     void anotherUsersDatagramCannotTakeAnAssociation();
     void relaysThroughSocksProxyAndCounts();
     void httpProxyCarriesNoUdp();
+
+private:
+    // The service with every redirection switched on, and a UDP echo server.
+    bool StartWithEcho();
+
+    std::unique_ptr<UdpEcho> echo_;
 };
+
+bool UdpTest::StartWithEcho()
+{
+    block_->SetSwitches(true, true, true);
+    echo_ = std::make_unique<UdpEcho>();
+    return StartService() && echo_->IsBound();
+}
 
 void UdpTest::relaysDirect_data()
 {
@@ -125,12 +135,9 @@ void UdpTest::relaysDirect_data()
 void UdpTest::relaysDirect()
 {
     QFETCH(bool, nameOurPort);
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, true, true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
-    UdpEcho echo;
+    QVERIFY(StartWithEcho());
+    const std::uint16_t port = service_->Port();
+    UdpEcho& echo = *echo_;
 
     UdpClient client;
     QCOMPARE(client.Associate(port, nameOurPort), 0);
@@ -154,14 +161,10 @@ void UdpTest::relaysDirect()
 
 void UdpTest::associationEndsWithItsControlConnection()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, true, true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
-    UdpEcho echo;
+    QVERIFY(StartWithEcho());
+    UdpEcho& echo = *echo_;
     UdpClient client;
-    QCOMPARE(client.Associate(port, true), 0);
+    QCOMPARE(client.Associate(service_->Port(), true), 0);
     client.SendTo(echo.Port(), "one");
     std::string answer;
     std::uint16_t source = 0;
@@ -172,7 +175,7 @@ void UdpTest::associationEndsWithItsControlConnection()
     client.SendTo(echo.Port(), "two");
     QVERIFY(!client.Receive(answer, source, 500));
     QCOMPARE(echo.Datagrams(), 1);
-    QVERIFY(service.IsRunning());
+    QVERIFY(service_->IsRunning());
 }
 
 // An association whose client sent zeros is taken by the first datagram
@@ -182,13 +185,10 @@ void UdpTest::anotherUsersDatagramCannotTakeAnAssociation()
     QString why;
     if (!svctest::otheruser::Available(why))
         QSKIP(qPrintable(why));
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, true, true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    UdpEcho echo;
+    QVERIFY(StartWithEcho());
+    UdpEcho& echo = *echo_;
     UdpClient client;
-    QCOMPARE(client.Associate(service.Port(), false), 0);
+    QCOMPARE(client.Associate(service_->Port(), false), 0);
 
     UdpClient intruder(svctest::otheruser::Socket(SOCK_DGRAM));
     intruder.UseRelay(client.RelayPort());
@@ -211,17 +211,14 @@ void UdpTest::relaysThroughSocksProxyAndCounts()
         QSKIP("danted is not installed (scripts/setup.sh installs dante-server)");
     ProxyProcess dante;
     QVERIFY(dante.Start(ProxyProcess::Kind::Dante));
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, true, true);
-    block.SetProxy("socks5", "127.0.0.1", dante.Port());
+    block_->SetProxy("socks5", "127.0.0.1", dante.Port());
     // This test program is the one whose traffic is redirected.
     const std::string self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
-    block.SetPrograms({ self }, false);
-    block.SetConnected(true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
-    UdpEcho echo;
+    block_->SetPrograms({ self }, false);
+    block_->SetConnected(true);
+    QVERIFY(StartWithEcho());
+    const std::uint16_t port = service_->Port();
+    UdpEcho& echo = *echo_;
 
     UdpClient client;
     QCOMPARE(client.Associate(port, true), 0);
@@ -232,13 +229,13 @@ void UdpTest::relaysThroughSocksProxyAndCounts()
         sent += payload.size();
         std::string answer;
         std::uint16_t source = 0;
-        QVERIFY2(client.Receive(answer, source), qPrintable(dante.Log() + service.Output()));
+        QVERIFY2(client.Receive(answer, source), qPrintable(dante.Log() + service_->Output()));
         QCOMPARE(answer, payload);
         QCOMPARE(source, echo.Port());
     }
     QVERIFY2(dante.Log().contains(QStringLiteral("udpassociate")), qPrintable(dante.Log()));
 
-    StatReader stats(service.StatName());
+    StatReader stats(service_->StatName());
     contract::TrafficCounters c {};
     QTRY_VERIFY_WITH_TIMEOUT(stats.Find(self.substr(0, 31), c) && c.udpBytesA == sent && c.udpConnects == 1, 4000);
     QCOMPARE(std::size_t(c.udpBytesB), sent);
@@ -248,16 +245,12 @@ void UdpTest::relaysThroughSocksProxyAndCounts()
 
 void UdpTest::httpProxyCarriesNoUdp()
 {
-    DataBlock block(svctest::UniqueName("data"));
-    block.SetSwitches(true, true, true);
-    block.SetProxy("http", "127.0.0.1", svctest::FreePort());
-    block.SetPrograms({}, true);
-    block.SetConnected(true);
-    ServiceProcess service;
-    QVERIFY(service.Start(block.Name(), 0));
-    const std::uint16_t port = service.Port();
+    block_->SetProxy("http", "127.0.0.1", svctest::FreePort());
+    block_->SetPrograms({}, true);
+    block_->SetConnected(true);
+    QVERIFY(StartWithEcho());
     UdpClient client;
-    QCOMPARE(client.Associate(port, true), 7);
+    QCOMPARE(client.Associate(service_->Port(), true), 7);
 }
 
 QTEST_GUILESS_MAIN(UdpTest)
