@@ -5,6 +5,9 @@
 namespace svc::socks5 {
 namespace {
 
+// The version byte of RFC 1929's login and its answer.
+constexpr std::uint8_t kAuthVersion = 1;
+
 std::uint16_t ReadPort(const std::uint8_t* p)
 {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -95,6 +98,47 @@ void AppendAddress(std::string& out, const Target& target)
     AppendPort(out, target.port);
 }
 
+// VER CMD|REP RSV ATYP ADDR PORT: a request and a reply differ only in the
+// meaning of their second byte.
+Parse ParseMessage(const std::uint8_t* data, std::size_t size, std::size_t& used, std::uint8_t& second, Target& target,
+    bool& unknownType)
+{
+    unknownType = false;
+    if (size < 1)
+        return Parse::Incomplete;
+    if (data[0] != kVersion)
+        return Parse::Bad;
+    if (size < 4)
+        return Parse::Incomplete;
+    second = data[1];
+    std::size_t addressLength = 0;
+    const Parse result = ParseAddress(data + 3, size - 3, addressLength, target, unknownType);
+    if (result == Parse::Done)
+        used = 3 + addressLength;
+    return result;
+}
+
+// VER X: the two-byte answers to the greeting and to the login.
+Parse ParseAnswer(const std::uint8_t* data, std::size_t size, std::uint8_t version, std::uint8_t& second)
+{
+    if (size < 2)
+        return Parse::Incomplete;
+    if (data[0] != version)
+        return Parse::Bad;
+    second = data[1];
+    return Parse::Done;
+}
+
+std::string BuildMessage(std::uint8_t second, const Target& target)
+{
+    std::string out;
+    out += static_cast<char>(kVersion);
+    out += static_cast<char>(second);
+    out += '\0';
+    AppendAddress(out, target);
+    return out;
+}
+
 } // namespace
 
 Parse ParseGreeting(const std::uint8_t* data, std::size_t size, std::size_t& used, bool& noAuthOffered)
@@ -123,34 +167,19 @@ Parse ParseRequest(
     const std::uint8_t* data, std::size_t size, std::size_t& used, Request& request, std::uint8_t& replyCode)
 {
     replyCode = kGeneralFailure;
-    if (size < 1)
-        return Parse::Incomplete;
-    if (data[0] != kVersion)
-        return Parse::Bad;
-    if (size < 4)
-        return Parse::Incomplete;
-    request.command = data[1];
-    std::size_t addressLength = 0;
     bool unknownType = false;
-    const Parse result = ParseAddress(data + 3, size - 3, addressLength, request.target, unknownType);
+    const Parse result = ParseMessage(data, size, used, request.command, request.target, unknownType);
     if (result == Parse::Bad && unknownType)
         replyCode = kAddressNotSupported;
-    if (result == Parse::Done)
-        used = 3 + addressLength;
     return result;
 }
 
 std::string BuildReply(std::uint8_t code, const SockAddr& bound)
 {
-    std::string out;
-    out += static_cast<char>(kVersion);
-    out += static_cast<char>(code);
-    out += '\0';
     Target t;
     t.address = bound;
     t.port = bound.Port();
-    AppendAddress(out, t);
-    return out;
+    return BuildMessage(code, t);
 }
 
 Parse ParseUdpHeader(
@@ -195,7 +224,7 @@ std::string BuildPasswordAuth(const std::string& user, const std::string& passwo
     const std::string u = user.substr(0, 255);
     const std::string p = password.substr(0, 255);
     std::string out;
-    out += '\x01';
+    out += static_cast<char>(kAuthVersion);
     out += static_cast<char>(u.size());
     out += u;
     out += static_cast<char>(p.size());
@@ -205,52 +234,31 @@ std::string BuildPasswordAuth(const std::string& user, const std::string& passwo
 
 std::string BuildRequest(std::uint8_t command, const Target& target)
 {
-    std::string out;
-    out += static_cast<char>(kVersion);
-    out += static_cast<char>(command);
-    out += '\0';
-    AppendAddress(out, target);
-    return out;
+    return BuildMessage(command, target);
 }
 
 Parse ParseMethodChoice(const std::uint8_t* data, std::size_t size, std::uint8_t& method)
 {
-    if (size < 2)
-        return Parse::Incomplete;
-    if (data[0] != kVersion)
-        return Parse::Bad;
-    method = data[1];
-    return Parse::Done;
+    return ParseAnswer(data, size, kVersion, method);
 }
 
 Parse ParseAuthReply(const std::uint8_t* data, std::size_t size, bool& accepted)
 {
-    if (size < 2)
-        return Parse::Incomplete;
-    if (data[0] != 1)
-        return Parse::Bad;
-    accepted = data[1] == 0;
-    return Parse::Done;
+    std::uint8_t status = 0;
+    const Parse result = ParseAnswer(data, size, kAuthVersion, status);
+    if (result == Parse::Done)
+        accepted = status == 0;
+    return result;
 }
 
 Parse ParseReply(const std::uint8_t* data, std::size_t size, std::size_t& used, std::uint8_t& code, SockAddr& bound)
 {
-    if (size < 1)
-        return Parse::Incomplete;
-    if (data[0] != kVersion)
-        return Parse::Bad;
-    if (size < 4)
-        return Parse::Incomplete;
-    code = data[1];
     Target t;
-    std::size_t addressLength = 0;
     bool unknownType = false;
-    const Parse result = ParseAddress(data + 3, size - 3, addressLength, t, unknownType);
-    if (result != Parse::Done)
-        return result;
-    bound = t.kind == Target::Kind::Address ? t.address : SockAddr();
-    used = 3 + addressLength;
-    return Parse::Done;
+    const Parse result = ParseMessage(data, size, used, code, t, unknownType);
+    if (result == Parse::Done)
+        bound = t.kind == Target::Kind::Address ? t.address : SockAddr();
+    return result;
 }
 
 } // namespace svc::socks5
