@@ -12,10 +12,6 @@
 #include "udprelay.h"
 #include "workers.h"
 
-#include "contract/redirectwire.h"
-
-#include <netinet/in.h>
-
 namespace svc {
 namespace {
 
@@ -25,14 +21,6 @@ constexpr std::size_t kMaxQueued = 16;
 constexpr std::uint64_t kRefusedMs = 5000;
 // More sockets than this at once: the newest are turned away.
 constexpr std::size_t kMaxEntries = 4096;
-
-std::uint32_t IPv4Of(const SockAddr& address)
-{
-    const SockAddr plain = address.Unmapped();
-    if (plain.Family() != AF_INET)
-        return 0;
-    return ntohl(reinterpret_cast<const sockaddr_in*>(&plain.storage)->sin_addr.s_addr);
-}
 
 } // namespace
 
@@ -62,15 +50,9 @@ void ModuleUdp::OnDatagram(const std::uint8_t* data, std::size_t size, const Soc
             && header.kind != proxyheader::Request::Kind::DatagramConnect))
         return;
     Target target = header.target;
-    const std::uint32_t address = target.kind == Target::Kind::Address ? IPv4Of(target.address) : 0;
-    if (contract::InNameRange(address)) {
-        // An address that stands for a name: the name goes on, never the address.
-        target.name = service_.NameMapping().NameOf(address);
-        if (target.name.empty())
-            return;
-        target.kind = Target::Kind::Name;
-        target.address = SockAddr();
-    }
+    // An address that stands for a name: the name goes on, never the address.
+    if (!service_.NameMapping().PutNameBack(target))
+        return;
     Entry* entry = EntryFor(from, target.port == 53);
     if (!entry)
         return;

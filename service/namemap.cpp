@@ -4,6 +4,8 @@
 
 #include "contract/redirectwire.h"
 
+#include <netinet/in.h>
+
 namespace svc {
 namespace {
 
@@ -18,6 +20,15 @@ bool Usable(std::uint32_t address)
 std::size_t UsableAddresses()
 {
     return contract::kNameRangeSize / 256 * 254;
+}
+
+// An IPv4 address (plain or IPv4-mapped) in host byte order; 0 for others.
+std::uint32_t IPv4Of(const SockAddr& address)
+{
+    const SockAddr plain = address.Unmapped();
+    if (plain.Family() != AF_INET)
+        return 0;
+    return ntohl(reinterpret_cast<const sockaddr_in*>(&plain.storage)->sin_addr.s_addr);
 }
 
 } // namespace
@@ -80,6 +91,20 @@ std::string NameMap::NameOf(std::uint32_t address)
         return std::string();
     Touch(it->second);
     return it->second.name;
+}
+
+bool NameMap::PutNameBack(Target& target)
+{
+    const std::uint32_t address = target.kind == Target::Kind::Address ? IPv4Of(target.address) : 0;
+    if (!contract::InNameRange(address))
+        return true;
+    std::string name = NameOf(address);
+    if (name.empty())
+        return false;
+    target.kind = Target::Kind::Name;
+    target.name = std::move(name);
+    target.address = SockAddr();
+    return true;
 }
 
 std::uint32_t NameMap::NextFreeAddress()

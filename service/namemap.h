@@ -5,6 +5,8 @@
 // the proxy with the name, unresolved.
 #pragma once
 
+#include "netaddr.h"
+
 #include <cstdint>
 #include <list>
 #include <string>
@@ -29,6 +31,10 @@ public:
     std::uint32_t AddressFor(const std::string& name);
     // The name `address` stands for; "" when it stands for none.
     std::string NameOf(std::uint32_t address);
+    // A target whose address stands for a name becomes that name; any other
+    // target stays as it is. False, the target untouched, for an address of
+    // the range that stands for no name.
+    bool PutNameBack(Target& target);
 
     std::size_t Size() const { return byName_.size(); }
 

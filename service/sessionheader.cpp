@@ -11,24 +11,9 @@
 #include "service.h"
 #include "svclog.h"
 
-#include "contract/redirectwire.h"
-
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace svc {
-namespace {
-
-// An IPv4 address (plain or IPv4-mapped) in host byte order; 0 for others.
-std::uint32_t IPv4Of(const SockAddr& address)
-{
-    const SockAddr plain = address.Unmapped();
-    if (plain.Family() != AF_INET)
-        return 0;
-    return ntohl(reinterpret_cast<const sockaddr_in*>(&plain.storage)->sin_addr.s_addr);
-}
-
-} // namespace
 
 void Session::ProcessRedirectHeader()
 {
@@ -61,17 +46,10 @@ void Session::ProcessRedirectHeader()
     }
 
     Target target = header.target;
-    const std::uint32_t address = target.kind == Target::Kind::Address ? IPv4Of(target.address) : 0;
-    if (contract::InNameRange(address)) {
-        // An address that stands for a name: the name goes on, never the address.
-        const std::string name = service_.NameMapping().NameOf(address);
-        if (name.empty()) {
-            Reset("no name stands for " + target.address.HostText());
-            return;
-        }
-        target.kind = Target::Kind::Name;
-        target.name = name;
-        target.address = SockAddr();
+    // An address that stands for a name: the name goes on, never the address.
+    if (!service_.NameMapping().PutNameBack(target)) {
+        Reset("no name stands for " + target.address.HostText());
+        return;
     }
     request_.command = socks5::kCmdConnect;
     request_.target = target;

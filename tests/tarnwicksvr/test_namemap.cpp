@@ -131,6 +131,49 @@ private slots:
         QCOMPARE(map.Size(), usable);
     }
 
+    // A target naming an address of the range goes on as the name; an
+    // address of the range without a name is refused and left as it was.
+    void namePutBackInPlaceOfItsAddress()
+    {
+        NameMap map;
+        const std::uint32_t a = map.AddressFor("www.example.org");
+        const std::uint8_t bytes[4]
+            = { std::uint8_t(a >> 24), std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a) };
+        SockAddr mapped6;
+        QVERIFY(SockAddr::ParseNumeric("::ffff:" + SockAddr::IPv4(bytes, 443).HostText(), 443, mapped6));
+        for (const SockAddr& address : { SockAddr::IPv4(bytes, 443), mapped6 }) {
+            Target target;
+            target.address = address;
+            target.port = 443;
+            QVERIFY(map.PutNameBack(target));
+            QCOMPARE(int(target.kind), int(Target::Kind::Name));
+            QCOMPARE(target.name, std::string("www.example.org"));
+            QVERIFY(!target.address.IsSet());
+            QCOMPARE(target.port, std::uint16_t(443));
+        }
+
+        const std::uint8_t unnamed[4] = { 198, 19, 200, 7 };
+        const std::uint8_t outside[4] = { 192, 0, 2, 1 };
+        SockAddr ipv6;
+        QVERIFY(SockAddr::ParseNumeric("2001:db8::1", 80, ipv6));
+        for (const SockAddr& address : { SockAddr::IPv4(unnamed, 80), SockAddr::IPv4(outside, 80), ipv6 }) {
+            Target target;
+            target.address = address;
+            target.port = 80;
+            const bool inRange = address == SockAddr::IPv4(unnamed, 80);
+            QCOMPARE(map.PutNameBack(target), !inRange);
+            QCOMPARE(int(target.kind), int(Target::Kind::Address));
+            QVERIFY(target.address == address);
+            QVERIFY(target.name.empty());
+        }
+        Target name;
+        name.kind = Target::Kind::Name;
+        name.name = "other.example.org";
+        QVERIFY(map.PutNameBack(name));
+        QCOMPARE(name.name, std::string("other.example.org"));
+        QCOMPARE(map.Size(), std::size_t(1));
+    }
+
     void headerBecomesRequest()
     {
         const contract::WireEndpoint source = IPv4(0x7F000001, 50000);
