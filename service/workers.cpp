@@ -4,6 +4,7 @@
 #include "uniquefd.h"
 
 #include <cstring>
+#include <iterator>
 #include <netdb.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -64,36 +65,68 @@ void Completions::RunPending()
         callback();
 }
 
-// --- Resolver ------------------------------------------------------------------
+namespace {
 
-struct Resolver::State {
+// Jobs the loop thread hands to helper threads, shared with those threads:
+// they may outlive the owner, which only stops the queue as it goes.
+template <typename Job> struct JobQueue {
     std::mutex mutex;
     std::condition_variable wake;
-    struct Job {
-        std::string name;
-        std::uint16_t port;
-        bool stream;
-        Done done;
-    };
     std::deque<Job> jobs;
     bool stopping = false;
     std::shared_ptr<Completions::Shared> completions;
+
+    void Push(Job job)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+        wake.notify_one();
+    }
+
+    // Drops what waits; every helper returns at its next look.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        jobs.clear();
+        wake.notify_all();
+    }
+
+    // Waits for work and takes the oldest job, or with `all` every job
+    // waiting; false once the queue is stopped.
+    bool Take(std::vector<Job>& taken, bool all)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || !jobs.empty(); });
+        if (stopping)
+            return false;
+        const std::size_t count = all ? jobs.size() : 1;
+        taken.assign(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.begin() + count));
+        jobs.erase(jobs.begin(), jobs.begin() + count);
+        return true;
+    }
 };
+
+struct ResolveJob {
+    std::string name;
+    std::uint16_t port;
+    bool stream;
+    Resolver::Done done;
+};
+
+} // namespace
+
+// --- Resolver ------------------------------------------------------------------
+
+struct Resolver::State : JobQueue<ResolveJob> { };
 
 namespace {
 
 void ResolveLoop(std::shared_ptr<Resolver::State> state)
 {
-    for (;;) {
-        Resolver::State::Job job;
-        {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->wake.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
-            if (state->stopping)
-                return;
-            job = std::move(state->jobs.front());
-            state->jobs.pop_front();
-        }
+    std::vector<ResolveJob> taken;
+    while (state->Take(taken, false)) {
+        ResolveJob& job = taken.front();
         addrinfo hints {};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = job.stream ? SOCK_STREAM : SOCK_DGRAM;
@@ -129,43 +162,25 @@ Resolver::Resolver(Completions& completions, int threads)
 
 Resolver::~Resolver()
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopping = true;
-    state_->jobs.clear();
-    state_->wake.notify_all();
+    state_->Stop();
 }
 
 void Resolver::Resolve(const std::string& name, std::uint16_t port, bool streamSockets, Done done)
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->jobs.push_back({ name, port, streamSockets, std::move(done) });
-    state_->wake.notify_one();
+    state_->Push({ name, port, streamSockets, std::move(done) });
 }
 
 // --- Identifier ----------------------------------------------------------------
 
-struct Identifier::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::pair<procfs::SocketOwner, Done>> pending;
-    bool stopping = false;
-    std::shared_ptr<Completions::Shared> completions;
-};
+struct Identifier::State : JobQueue<std::pair<procfs::SocketOwner, Identifier::Done>> { };
 
 namespace {
 
 void IdentifyLoop(std::shared_ptr<Identifier::State> state)
 {
     procfs::OwnerFinder finder;
-    for (;;) {
-        std::vector<std::pair<procfs::SocketOwner, Identifier::Done>> batch;
-        {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->wake.wait(lock, [&] { return state->stopping || !state->pending.empty(); });
-            if (state->stopping)
-                return;
-            batch.swap(state->pending);
-        }
+    std::vector<std::pair<procfs::SocketOwner, Identifier::Done>> batch;
+    while (state->Take(batch, true)) {
         std::vector<procfs::SocketOwner> sockets;
         sockets.reserve(batch.size());
         for (const auto& request : batch)
@@ -190,17 +205,12 @@ Identifier::Identifier(Completions& completions)
 
 Identifier::~Identifier()
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopping = true;
-    state_->pending.clear();
-    state_->wake.notify_all();
+    state_->Stop();
 }
 
 void Identifier::Identify(const procfs::SocketOwner& socket, Done done)
 {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->pending.emplace_back(socket, std::move(done));
-    state_->wake.notify_one();
+    state_->Push({ socket, std::move(done) });
 }
 
 } // namespace svc
