@@ -51,6 +51,23 @@ public:
         return started;
     }
 
+    // Starts with TestOptions(), where the tests of one protocol take server
+    // `open` to speak `protocol` without a login and server `login` with
+    // one; false when it does not start or the catalog says otherwise.
+    bool StartWithServers(const QString& protocol, int open, int login)
+    {
+        if (!Start(TestOptions()))
+            return false;
+        const LabServer openServer = Server(open);
+        const LabServer loginServer = Server(login);
+        if (openServer.protocol != protocol || !openServer.user.isEmpty() || loginServer.protocol != protocol
+            || loginServer.user.isEmpty()) {
+            qWarning("servers %d and %d are not %s without and with a login", open, login, qPrintable(protocol));
+            return false;
+        }
+        return true;
+    }
+
     static LabOptions TestOptions()
     {
         LabOptions options;
@@ -167,6 +184,16 @@ inline int Socks5RequestAddress(QTcpSocket& socket, const QHostAddress& address,
     socket.write(request);
     const QByteArray reply = ReadExactly(socket, 10);
     return reply.size() == 10 && reply.at(0) == 5 ? quint8(reply.at(1)) : -1;
+}
+
+// An HTTP CONNECT to `authority` ("host:port"), with a Proxy-Authorization
+// header carrying `authorization` where that is not empty.
+inline QByteArray ConnectRequest(const QByteArray& authority, const QByteArray& authorization = QByteArray())
+{
+    QByteArray out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (!authorization.isEmpty())
+        out += "Proxy-Authorization: " + authorization + "\r\n";
+    return out + "\r\n";
 }
 
 // A GET over an open tunnel; the whole response.

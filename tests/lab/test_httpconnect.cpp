@@ -23,12 +23,8 @@ class TestHttpConnect : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(lab_.Start(LabOnThread::TestOptions()));
+        QVERIFY(lab_.StartWithServers(QStringLiteral("http"), kOpenServer, kLoginServer));
         lab_.Run([this] { web_ = lab_.lab()->webBase(); });
-        QCOMPARE(lab_.Server(kOpenServer).protocol, QStringLiteral("http"));
-        QVERIFY(lab_.Server(kOpenServer).user.isEmpty());
-        QCOMPARE(lab_.Server(kLoginServer).protocol, QStringLiteral("http"));
-        QVERIFY(!lab_.Server(kLoginServer).user.isEmpty());
     }
 
     void tunnelToWebPage_data()
@@ -52,12 +48,10 @@ private slots:
         QTcpSocket socket;
         QVERIFY(ConnectTo(socket, server.address, server.port));
         const QByteArray authority = target + ':' + QByteArray::number(PortOf(web_));
-        QByteArray request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-        if (!scheme.isEmpty())
-            request += "Proxy-Authorization: " + scheme + ' ' + (server.user + ':' + server.pass).toUtf8().toBase64()
-                + "\r\n";
-        request += "\r\nGET /ip HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n";
-        socket.write(request);
+        const QByteArray authorization
+            = scheme.isEmpty() ? QByteArray() : scheme + ' ' + (server.user + ':' + server.pass).toUtf8().toBase64();
+        socket.write(
+            ConnectRequest(authority, authorization) + "GET /ip HTTP/1.1\r\nHost: lab\r\nConnection: close\r\n\r\n");
         const QByteArray all = ReadToEnd(socket);
         QVERIFY2(all.startsWith("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK"), all.constData());
         QCOMPARE(ResponseBody(ResponseBody(all)), server.address.toString().toLatin1() + '\n');
@@ -71,24 +65,20 @@ private slots:
         const LabServer login = LoginServer();
         const QByteArray good = Basic(login.user, login.pass);
         const QByteArray web = "127.0.0.1:" + QByteArray::number(PortOf(web_));
-        auto connect = [](const QByteArray& authority, const QByteArray& authorization) {
-            QByteArray out = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-            if (!authorization.isEmpty())
-                out += "Proxy-Authorization: " + authorization + "\r\n";
-            return out + "\r\n";
-        };
-        QTest::newRow("no authorization") << kLoginServer << connect(web, "") << QByteArray("407");
-        QTest::newRow("wrong password") << kLoginServer << connect(web, Basic(login.user, "nope")) << QByteArray("407");
-        QTest::newRow("other scheme") << kLoginServer << connect(web, "Bearer " + good.mid(6)) << QByteArray("407");
-        QTest::newRow("not base64") << kLoginServer << connect(web, "Basic !!!") << QByteArray("407");
-        QTest::newRow("outside loopback") << kLoginServer << connect("192.0.2.1:80", good) << QByteArray("403");
-        QTest::newRow("public name") << kOpenServer << connect("example.com:443", "") << QByteArray("403");
-        QTest::newRow("IPv6 loopback") << kOpenServer << connect("[::1]:80", "") << QByteArray("403");
+        QTest::newRow("no authorization") << kLoginServer << ConnectRequest(web, "") << QByteArray("407");
+        QTest::newRow("wrong password") << kLoginServer << ConnectRequest(web, Basic(login.user, "nope"))
+                                        << QByteArray("407");
+        QTest::newRow("other scheme") << kLoginServer << ConnectRequest(web, "Bearer " + good.mid(6))
+                                      << QByteArray("407");
+        QTest::newRow("not base64") << kLoginServer << ConnectRequest(web, "Basic !!!") << QByteArray("407");
+        QTest::newRow("outside loopback") << kLoginServer << ConnectRequest("192.0.2.1:80", good) << QByteArray("403");
+        QTest::newRow("public name") << kOpenServer << ConnectRequest("example.com:443", "") << QByteArray("403");
+        QTest::newRow("IPv6 loopback") << kOpenServer << ConnectRequest("[::1]:80", "") << QByteArray("403");
         QTest::newRow("plain GET") << kOpenServer << QByteArray("GET http://" + web + "/ip HTTP/1.1\r\n\r\n")
                                    << QByteArray("405");
-        QTest::newRow("no port") << kOpenServer << connect("127.0.0.1", "") << QByteArray("400");
-        QTest::newRow("port 0") << kOpenServer << connect("127.0.0.1:0", "") << QByteArray("400");
-        QTest::newRow("port too large") << kOpenServer << connect("127.0.0.1:65536", "") << QByteArray("400");
+        QTest::newRow("no port") << kOpenServer << ConnectRequest("127.0.0.1", "") << QByteArray("400");
+        QTest::newRow("port 0") << kOpenServer << ConnectRequest("127.0.0.1:0", "") << QByteArray("400");
+        QTest::newRow("port too large") << kOpenServer << ConnectRequest("127.0.0.1:65536", "") << QByteArray("400");
         QTest::newRow("not HTTP") << kOpenServer << QByteArray("hello there\r\n\r\n") << QByteArray("400");
         QTest::newRow("header without colon")
             << kOpenServer << QByteArray("CONNECT " + web + " HTTP/1.1\r\nx\r\n\r\n") << QByteArray("400");

@@ -73,7 +73,7 @@ private slots:
         QString why;
         QVERIFY2(OpenTls(socket, endpoint, name, &why), qPrintable(why));
         const QByteArray authority = "127.0.0.1:" + QByteArray::number(PortOf(endpoint.web));
-        socket.write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+        socket.write(ConnectRequest(authority));
         QByteArray opening;
         while (!opening.contains("\r\n\r\n") && (socket.bytesAvailable() > 0 || socket.waitForReadyRead(kWaitMs)))
             opening += socket.read(1); // not a byte past the header

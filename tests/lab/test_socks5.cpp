@@ -19,12 +19,8 @@ class TestSocks5 : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(lab_.Start(LabOnThread::TestOptions()));
+        QVERIFY(lab_.StartWithServers(QStringLiteral("socks5"), kOpenServer, kLoginServer));
         lab_.Run([this] { web_ = lab_.lab()->webBase(); });
-        QCOMPARE(lab_.Server(kOpenServer).protocol, QStringLiteral("socks5"));
-        QVERIFY(lab_.Server(kOpenServer).user.isEmpty());
-        QCOMPARE(lab_.Server(kLoginServer).protocol, QStringLiteral("socks5"));
-        QVERIFY(!lab_.Server(kLoginServer).user.isEmpty());
     }
 
     // Opens a tunnel to the web page through `index`, logging in when the

@@ -89,7 +89,8 @@ bool Lab::Start(const LabOptions& options, QString* error)
 
     // The first source: its list is broken, as a misconfigured web server
     // would break it; it mirrors the rules list.
-    firstList_ = new LabHttpServer(
+    const bool firstListUp = StartWebServer(
+        firstList_,
         [rules](const LabHttpRequest& request) {
             if (request.path == kFirstListPath)
                 return LabHttpResponse::Error(503, "Service Temporarily Unavailable");
@@ -97,9 +98,8 @@ bool Lab::Start(const LabOptions& options, QString* error)
                 return LabHttpResponse::Text(rules);
             return LabHttpResponse::Error(404, "Not Found");
         },
-        this);
-    firstList_->SetVerbose(options.verbose);
-    if (!firstList_->Listen(local, portAt(0), error)) {
+        local, portAt(0), error);
+    if (!firstListUp) {
         Stop();
         return false;
     }
@@ -118,7 +118,8 @@ bool Lab::Start(const LabOptions& options, QString* error)
 
     const QString version = options.version;
     const QByteArray list = listDocument_;
-    secondList_ = new LabHttpServer(
+    const bool secondListUp = StartWebServer(
+        secondList_,
         [list, rules, version](const LabHttpRequest& request) {
             if (request.path == kSecondListPath)
                 return LabHttpResponse::Text(list, "text/xml; charset=utf-8");
@@ -128,15 +129,15 @@ bool Lab::Start(const LabOptions& options, QString* error)
                 return LabHttpResponse::Text(VersionReply(version));
             return LabHttpResponse::Error(404, "Not Found");
         },
-        this);
-    secondList_->SetVerbose(options.verbose);
-    if (!secondList_->Listen(local, portAt(1), error)) {
+        local, portAt(1), error);
+    if (!secondListUp) {
         Stop();
         return false;
     }
 
     if (!options.listOnly) {
-        web_ = new LabHttpServer(
+        const bool webUp = StartWebServer(
+            web_,
             [this](const LabHttpRequest& request) {
                 static const QRegularExpression bytes(QStringLiteral("^/bytes/(\\d{1,15})$"));
                 const QString path = QString::fromLatin1(request.path);
@@ -154,18 +155,21 @@ bool Lab::Start(const LabOptions& options, QString* error)
                 }
                 return LabHttpResponse::Error(404, "Not Found");
             },
-            this);
-        web_->SetVerbose(options.verbose);
-        if (!web_->Listen(local, portAt(2), error)) {
-            Stop();
-            return false;
-        }
-        if (!StartHttpsProxy(local, portAt(3), error)) {
+            local, portAt(2), error);
+        if (!webUp || !StartHttpsProxy(local, portAt(3), error)) {
             Stop();
             return false;
         }
     }
     return true;
+}
+
+bool Lab::StartWebServer(LabHttpServer*& server, std::function<LabHttpResponse(const LabHttpRequest&)> handler,
+    const QHostAddress& address, quint16 port, QString* error)
+{
+    server = new LabHttpServer(std::move(handler), this);
+    server->SetVerbose(options_.verbose);
+    return server->Listen(address, port, error);
 }
 
 bool Lab::StartHttpsProxy(const QHostAddress& address, quint16 port, QString* error)

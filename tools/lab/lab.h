@@ -14,7 +14,11 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class LabHttpServer;
+struct LabHttpRequest;
+struct LabHttpResponse;
 class LabProxy;
 class ProbeResponder;
 class QTemporaryFile;
@@ -94,6 +98,9 @@ private:
 
     bool StartServer(int index, QString* error);
     bool StartHttpsProxy(const QHostAddress& address, quint16 port, QString* error);
+    // A web server of the lab's own, made into `server`, listening on `port`.
+    bool StartWebServer(LabHttpServer*& server, std::function<LabHttpResponse(const LabHttpRequest&)> handler,
+        const QHostAddress& address, quint16 port, QString* error);
     bool HasNode(int index, QString* error) const;
     QString ServerNameAt(const QHostAddress& address) const;
 
