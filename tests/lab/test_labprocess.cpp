@@ -37,6 +37,15 @@ void StartLab(QProcess& lab, int servers, const QStringList& more)
             + more);
 }
 
+// The lab, quiet, with a command after "--": `script` run by /bin/sh, `file`
+// its $0.
+void StartLabRunning(QProcess& lab, int servers, const QString& script, const QString& file)
+{
+    StartLab(lab, servers,
+        { QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+            file });
+}
+
 QMap<QString, QString> ReadEnvFile(const QString& path)
 {
     QFile file(path);
@@ -109,10 +118,9 @@ private slots:
         const QString seen = dir.filePath(QStringLiteral("seen"));
         QProcess lab;
         ProcessGuard guard { lab };
-        StartLab(lab, 2,
-            { QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                QStringLiteral("printf '%s\\n%s' \"$TARNWICK_UPDATE_URL\" \"$LAB_SERVER_2_ADDRESS\" > \"$0\"; exit 7"),
-                seen });
+        StartLabRunning(lab, 2,
+            QStringLiteral("printf '%s\\n%s' \"$TARNWICK_UPDATE_URL\" \"$LAB_SERVER_2_ADDRESS\" > \"$0\"; exit 7"),
+            seen);
         QVERIFY(lab.waitForFinished(10000));
         QCOMPARE(lab.exitCode(), 7);
         QFile file(seen);
@@ -131,9 +139,7 @@ private slots:
         const QString pidFile = dir.filePath(QStringLiteral("pid"));
         QProcess lab;
         ProcessGuard guard { lab };
-        StartLab(lab, 1,
-            { QStringLiteral("--quiet"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                QStringLiteral("echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60"), pidFile });
+        StartLabRunning(lab, 1, QStringLiteral("echo $$ > \"$0.part\"; mv \"$0.part\" \"$0\"; exec sleep 60"), pidFile);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(pidFile), 10000);
         QFile file(pidFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
