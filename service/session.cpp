@@ -448,46 +448,29 @@ void Session::ResolveTarget()
     const bool proxied = route_.kind == RouteDecision::Kind::Proxy;
     const bool namesToProxy = proxied && (switches_.redirectDns || proxy_.namesToProxy);
     if (target.kind == Target::Kind::Address || namesToProxy) {
-        if (proxied) {
+        if (proxied)
             ResolveProxy();
-        } else {
-            addresses_ = { target.address };
-            nextAddress_ = 0;
-            ConnectNext();
-        }
+        else
+            ConnectTo({ target.address });
         return;
     }
-    state_ = State::Resolving;
-    Service* service = &service_;
-    const std::uint64_t id = id_;
-    service_.Names().Resolve(
-        target.name, target.port, true, [service, id, proxied](std::vector<SockAddr> found, int error) {
-            Session* s = service->FindSession(id);
-            if (!s || s->state_ != State::Resolving)
+    ResolveThen(target.name, target.port, socks5::kHostUnreachable, "cannot resolve " + target.name,
+        [proxied](Session& s, std::vector<SockAddr> found) {
+            if (!proxied) {
+                s.ConnectTo(std::move(found));
                 return;
-            if (error != 0 || found.empty()) {
-                s->Fail(socks5::kHostUnreachable, "cannot resolve " + s->request_.target.name);
-            } else if (proxied) {
-                s->upstreamTarget_.kind = Target::Kind::Address;
-                s->upstreamTarget_.address = found.front();
-                s->upstreamTarget_.name.clear();
-                if (s->service_.Rules().IsDirect(s->upstreamTarget_)) {
-                    // The rules list sends this address direct after all.
-                    s->route_.kind = RouteDecision::Kind::Direct;
-                    s->counted_ = nullptr;
-                    s->addresses_ = std::move(found);
-                    s->nextAddress_ = 0;
-                    s->ConnectNext();
-                } else {
-                    s->ResolveProxy();
-                }
-            } else {
-                s->addresses_ = std::move(found);
-                s->nextAddress_ = 0;
-                s->ConnectNext();
             }
-            if (s->state_ != State::Closed)
-                s->UpdateInterest();
+            s.upstreamTarget_.kind = Target::Kind::Address;
+            s.upstreamTarget_.address = found.front();
+            s.upstreamTarget_.name.clear();
+            if (s.service_.Rules().IsDirect(s.upstreamTarget_)) {
+                // The rules list sends this address direct after all.
+                s.route_.kind = RouteDecision::Kind::Direct;
+                s.counted_ = nullptr;
+                s.ConnectTo(std::move(found));
+            } else {
+                s.ResolveProxy();
+            }
         });
 }
 
@@ -496,28 +479,39 @@ void Session::ResolveProxy()
     proxyTried_ = true;
     SockAddr numeric;
     if (SockAddr::ParseNumeric(proxy_.host, proxy_.port, numeric)) {
-        addresses_ = { numeric };
-        nextAddress_ = 0;
-        ConnectNext();
+        ConnectTo({ numeric });
         return;
     }
+    ResolveThen(proxy_.host, proxy_.port, socks5::kGeneralFailure, "cannot resolve the proxy " + proxy_.host,
+        [](Session& s, std::vector<SockAddr> found) { s.ConnectTo(std::move(found)); });
+}
+
+void Session::ResolveThen(const std::string& host, std::uint16_t port, std::uint8_t code, std::string why,
+    std::function<void(Session& session, std::vector<SockAddr> addresses)> found)
+{
     state_ = State::Resolving;
     Service* service = &service_;
     const std::uint64_t id = id_;
-    service_.Names().Resolve(proxy_.host, proxy_.port, true, [service, id](std::vector<SockAddr> found, int error) {
-        Session* s = service->FindSession(id);
-        if (!s || s->state_ != State::Resolving)
-            return;
-        if (error != 0 || found.empty()) {
-            s->Fail(socks5::kGeneralFailure, "cannot resolve the proxy " + s->proxy_.host);
-        } else {
-            s->addresses_ = std::move(found);
-            s->nextAddress_ = 0;
-            s->ConnectNext();
-        }
-        if (s->state_ != State::Closed)
-            s->UpdateInterest();
-    });
+    service_.Names().Resolve(host, port, true,
+        [service, id, code, why = std::move(why), found = std::move(found)](
+            std::vector<SockAddr> addresses, int error) {
+            Session* s = service->FindSession(id);
+            if (!s || s->state_ != State::Resolving)
+                return;
+            if (error != 0 || addresses.empty())
+                s->Fail(code, why);
+            else
+                found(*s, std::move(addresses));
+            if (s->state_ != State::Closed)
+                s->UpdateInterest();
+        });
+}
+
+void Session::ConnectTo(std::vector<SockAddr> addresses)
+{
+    addresses_ = std::move(addresses);
+    nextAddress_ = 0;
+    ConnectNext();
 }
 
 void Session::ConnectNext()

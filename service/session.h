@@ -15,6 +15,7 @@
 #include "uniquefd.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,13 @@ private:
     void Decide();
     void ResolveTarget();
     void ResolveProxy();
+    // Looks `host` up on a helper thread. Should this session still wait
+    // for the answer, it fails with `code` and `why` where nothing was
+    // found, else `found` goes on with the addresses.
+    void ResolveThen(const std::string& host, std::uint16_t port, std::uint8_t code, std::string why,
+        std::function<void(Session& session, std::vector<SockAddr> addresses)> found);
+    // Tries `addresses` in order.
+    void ConnectTo(std::vector<SockAddr> addresses);
     void ConnectNext();
     void OnConnected();
     void SendProxyRequest();
