@@ -98,18 +98,26 @@ void AppendAddress(std::string& out, const Target& target)
     AppendPort(out, target.port);
 }
 
+// A message that starts with the version byte and is at least `fixed` bytes
+// long: Done once both hold, Bad as soon as the first byte is another.
+Parse ParseFixedPart(const std::uint8_t* data, std::size_t size, std::size_t fixed)
+{
+    if (size < 1)
+        return Parse::Incomplete;
+    if (data[0] != kVersion)
+        return Parse::Bad;
+    return size < fixed ? Parse::Incomplete : Parse::Done;
+}
+
 // VER CMD|REP RSV ATYP ADDR PORT: a request and a reply differ only in the
 // meaning of their second byte.
 Parse ParseMessage(const std::uint8_t* data, std::size_t size, std::size_t& used, std::uint8_t& second, Target& target,
     bool& unknownType)
 {
     unknownType = false;
-    if (size < 1)
-        return Parse::Incomplete;
-    if (data[0] != kVersion)
-        return Parse::Bad;
-    if (size < 4)
-        return Parse::Incomplete;
+    const Parse fixed = ParseFixedPart(data, size, 4);
+    if (fixed != Parse::Done)
+        return fixed;
     second = data[1];
     std::size_t addressLength = 0;
     const Parse result = ParseAddress(data + 3, size - 3, addressLength, target, unknownType);
@@ -143,12 +151,9 @@ std::string BuildMessage(std::uint8_t second, const Target& target)
 
 Parse ParseGreeting(const std::uint8_t* data, std::size_t size, std::size_t& used, bool& noAuthOffered)
 {
-    if (size < 1)
-        return Parse::Incomplete;
-    if (data[0] != kVersion)
-        return Parse::Bad;
-    if (size < 2)
-        return Parse::Incomplete;
+    const Parse fixed = ParseFixedPart(data, size, 2);
+    if (fixed != Parse::Done)
+        return fixed;
     const std::size_t count = data[1];
     if (count == 0)
         return Parse::Bad;
