@@ -20,25 +20,13 @@ using svctest::LoopbackServer;
 
 namespace {
 
-// Binds `fd` to a free port on 127.0.0.1 and returns the port.
-std::uint16_t BindToLoopback(int fd)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
-}
-
 // A proxy that takes connections (the kernel does) and never says a word.
 class SilentServer {
 public:
     SilentServer()
     {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        port_ = BindToLoopback(fd_);
+        port_ = svctest::BindToLoopback(fd_);
         listen(fd_, 16);
     }
     ~SilentServer() { close(fd_); }
@@ -53,7 +41,7 @@ std::uint16_t ClosedPort()
 {
     // Bound and closed again: nothing listens there now.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const std::uint16_t port = BindToLoopback(fd);
+    const std::uint16_t port = svctest::BindToLoopback(fd);
     close(fd);
     return port;
 }

@@ -116,19 +116,25 @@ QString BytesUrl(std::uint16_t port, std::size_t size, const QString& host)
     return QStringLiteral("http://%1:%2/bytes/%3").arg(host).arg(port).arg(size);
 }
 
+std::uint16_t BindToLoopback(int fd)
+{
+    const sockaddr_in a = Loopback(0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        return 0;
+    return BoundPort(fd);
+}
+
 std::uint16_t FreePort()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        const std::uint16_t port = BoundPort(tcp);
+        const std::uint16_t port = BindToLoopback(tcp);
         close(tcp);
         if (port == 0 || port == contract::kServicePort)
             continue;
         const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        a = Loopback(port);
-        const bool udpFree = bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const sockaddr_in a = Loopback(port);
+        const bool udpFree = bind(udp, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
         close(udp);
         if (udpFree)
             return port;

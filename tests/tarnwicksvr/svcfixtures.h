@@ -29,6 +29,8 @@
 
 namespace svctest {
 
+// Binds `fd` to a free port on 127.0.0.1; its port, or 0 if it could not.
+std::uint16_t BindToLoopback(int fd);
 // A loopback port free for both TCP and UDP right now.
 std::uint16_t FreePort();
 // Waits until something accepts TCP on 127.0.0.1:port.
