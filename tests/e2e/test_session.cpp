@@ -36,6 +36,8 @@ private slots:
     void windowsLoadNoOpenGlDriver()
     {
         StartWithList();
+        if (QTest::currentTestFailed())
+            return;
         QFile maps(QStringLiteral("/proc/%1/maps").arg(session->client().processId()));
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
